@@ -1,0 +1,139 @@
+#include "core/fs_resolve.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <limits.h>
+#include <string.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace korvane::core {
+
+namespace {
+
+PathKind kind_of(const std::string& p)
+{
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Folder;
+    return PathKind::Other;
+}
+
+// Finds a directory entry of `dir` equal to `name` without regard to case.
+bool find_ci(const std::string& dir, const QString& name, std::string* found)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool ok = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        if (QString::fromUtf8(e->d_name).compare(name, Qt::CaseInsensitive) == 0) {
+            *found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+bool inside(const std::string& base, const std::string& path)
+{
+    char rb[PATH_MAX], rp[PATH_MAX];
+    if (!::realpath(base.c_str(), rb) || !::realpath(path.c_str(), rp))
+        return false;
+    const size_t n = strlen(rb);
+    return strncmp(rb, rp, n) == 0 && (rp[n] == 0 || rp[n] == '/' || (n == 1 && rb[0] == '/'));
+}
+
+} // namespace
+
+PathKind path_kind(const QString& native)
+{
+    return kind_of(QFile::encodeName(native).toStdString());
+}
+
+ResolvedPath resolve_ci(const QString& base, QStringView relative)
+{
+    ResolvedPath out;
+    const std::string baseBytes = QFile::encodeName(base).toStdString();
+    std::string cur = baseBytes;
+    bool missing = false;
+    bool linked = false;
+    qsizetype i = 0;
+    const qsizetype n = relative.size();
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && relative[j] != u'\\' && relative[j] != u'/')
+            ++j;
+        const QStringView comp = relative.mid(i, j - i);
+        i = j + 1;
+        if (comp.isEmpty() || comp == u".")
+            continue;
+        if (comp == u".." || comp.contains(QChar(0))) {
+            out.safe = false;
+            out.native = base;
+            return out;
+        }
+        const QString name = comp.toString();
+        const std::string exact = QFile::encodeName(name).toStdString();
+        std::string next = cur + '/' + exact;
+        if (!missing) {
+            struct stat st;
+            if (::lstat(next.c_str(), &st) == 0) {
+                linked |= S_ISLNK(st.st_mode);
+            } else {
+                std::string found;
+                if (find_ci(cur, name, &found)) {
+                    next = cur + '/' + found;
+                    if (::lstat(next.c_str(), &st) == 0)
+                        linked |= S_ISLNK(st.st_mode);
+                } else {
+                    missing = true;
+                }
+            }
+        }
+        cur = std::move(next);
+    }
+    out.native = QFile::decodeName(QByteArray::fromStdString(cur));
+    if (missing)
+        return out;
+    out.kind = kind_of(cur);
+    // A symbolic link inside the served tree may point anywhere; only follow
+    // it when its target stays under the base.
+    if (linked && out.kind != PathKind::Missing && !inside(baseBytes, cur)) {
+        out.safe = false;
+        out.kind = PathKind::Missing;
+    }
+    return out;
+}
+
+bool folder_has_file(const QString& nativeFolder)
+{
+    const std::string dir = QFile::encodeName(nativeFolder).toStdString();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden files are not ordinary files
+        if (kind_of(dir + '/' + e->d_name) == PathKind::File) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+} // namespace korvane::core

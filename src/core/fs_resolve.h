@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace korvane::core {
+
+enum class PathKind { Missing, File, Folder, Other };
+
+struct ResolvedPath {
+    // Native path: the base, then each component with the spelling found on
+    // disk (or as asked, from the first component that does not exist).
+    QString native;
+    PathKind kind = PathKind::Missing;
+    // False when the relative path tried to leave the base ("..", NUL bytes,
+    // a symbolic link pointing outside): such a path is treated as missing.
+    bool safe = true;
+};
+
+// Resolves `relative` (components separated by '\' or '/', empty components
+// ignored) under `base`, matching each name without regard to case, as the
+// file system the program was written for did: "menu 1" finds "Menu 1". An
+// exact match wins over a case-insensitive one.
+ResolvedPath resolve_ci(const QString& base, QStringView relative);
+
+// True when `relative` ends with a separator and names a folder that holds at
+// least one ordinary file (such a path counted as an existing file for the
+// original directory search).
+bool folder_has_file(const QString& nativeFolder);
+
+PathKind path_kind(const QString& native);
+
+} // namespace korvane::core

@@ -1,0 +1,11 @@
+#include "core/program_state.h"
+
+namespace korvane::core {
+
+ProgramState& state()
+{
+    static ProgramState s;
+    return s;
+}
+
+} // namespace korvane::core

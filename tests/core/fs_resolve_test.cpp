@@ -1,0 +1,64 @@
+#include "core/fs_resolve.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvane::core;
+
+namespace {
+void touch(const QString& p)
+{
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+} // namespace
+
+TEST(ResolveCi, MatchesNamesWithoutRegardToCase)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root");
+    QDir().mkpath(root + "/Menu 1/Sub");
+    touch(root + "/Menu 1/Readme.TXT");
+    touch(root + "/Menu 1/readme.txt2");
+
+    const struct { const char* rel; PathKind kind; const char* native; } rows[] = {
+        {"menu 1\\readme.txt", PathKind::File, "/Menu 1/Readme.TXT"},
+        {"MENU 1/sub", PathKind::Folder, "/Menu 1/Sub"},
+        {"\\menu 1\\\\sub\\", PathKind::Folder, "/Menu 1/Sub"},
+        {"", PathKind::Folder, ""},
+        {"menu 1\\nothing.txt", PathKind::Missing, "/Menu 1/nothing.txt"},
+        {"nothing\\readme.txt", PathKind::Missing, "/nothing/readme.txt"},
+    };
+    for (const auto& r : rows) {
+        const ResolvedPath p = resolve_ci(root, QString::fromUtf8(r.rel));
+        EXPECT_TRUE(p.safe) << r.rel;
+        EXPECT_EQ(p.kind, r.kind) << r.rel;
+        EXPECT_EQ(p.native, root + r.native) << r.rel;
+    }
+}
+
+TEST(ResolveCi, RefusesToLeaveTheBase)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root");
+    QDir().mkpath(root + "/inner");
+    touch(tmp.filePath("secret.txt"));
+    QFile::link(tmp.filePath("secret.txt"), root + "/inner/link.txt");
+    QFile::link(tmp.path(), root + "/up");
+    touch(root + "/inner/ok.txt");
+    QFile::link(root + "/inner/ok.txt", root + "/inner/alias.txt");
+
+    for (const char* rel : {"..\\secret.txt", "inner/../../secret.txt", "inner\\link.txt", "up\\secret.txt",
+                            "UP/secret.txt"}) {
+        const ResolvedPath p = resolve_ci(root, QString::fromUtf8(rel));
+        EXPECT_FALSE(p.safe && p.kind != PathKind::Missing) << rel;
+    }
+    QString withNul = QStringLiteral("inner/ok.txt");
+    withNul.insert(5, QChar(0));
+    EXPECT_FALSE(resolve_ci(root, withNul).safe);
+    // A link that stays inside is followed.
+    EXPECT_EQ(resolve_ci(root, u"inner/alias.txt").kind, PathKind::File);
+}
