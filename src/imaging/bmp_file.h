@@ -1,0 +1,17 @@
+#pragma once
+
+#include "imaging/c_dib_section.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace korvane::imaging {
+
+// The picture as a Windows BMP file: file header, 40-byte info header, then
+// the scan lines exactly as the section holds them (bottom-up, padded).
+QByteArray encode_bmp(const cDIBSection& picture);
+
+// Writes the BMP file whole (temporary file and rename). False on failure.
+bool write_bmp_file(const cDIBSection& picture, const QString& path, QString* error = nullptr);
+
+} // namespace korvane::imaging

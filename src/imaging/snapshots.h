@@ -1,0 +1,81 @@
+#pragma once
+
+#include "imaging/c_dib_section.h"
+#include "imaging/frame.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace korvane::imaging {
+
+// Gives the newest camera frame without waiting long; nothing when the
+// webcam is off.
+using FrameGrabber = std::function<std::optional<Frame>()>;
+
+// The snapshot files of the program and the operations that write them:
+// "qelta.bmp", the live image "qelta.jpg" / "smallqelta.jpg", the upload's
+// "qeltaHTTP.jpg" and the numbered snapshots of the site's BMP and JPEG
+// folders. One instance, shared by the capture commands, the web server's
+// live image and the upload timer.
+class Snapshots {
+public:
+    Snapshots(QString home, FrameGrabber grab);
+
+    void setFrameGrabber(FrameGrabber grab) { m_grab = std::move(grab); }
+    const QString& home() const { return m_home; }
+
+    // True while one frame is being taken and written for the live image or
+    // the upload; a second caller then uses the file as it stands.
+    bool SnapshotBusy() const { return m_snapshotBusy; }
+    void setSnapshotBusy(bool busy) { m_snapshotBusy = busy; }
+
+    // Takes a frame and writes it as a JPEG. An empty path becomes
+    // "<home>/qelta.jpg" (quality 60) and is handed back; otherwise the
+    // quality is 70 for frames at most 320 wide and 40 for wider ones.
+    // Outside the site's JPEG folder the frame is reduced before its one
+    // encoding: to 55 x 41 for names containing "smallqelta.jpg", else to
+    // 320 x 240, fitted by the smaller ratio. False when there is no frame
+    // or the file could not be written. `written` receives the JPEG bytes
+    // even when only the file write failed.
+    bool SaveJPEGviaClipBoard(QString& path, QByteArray* written = nullptr);
+
+    // Takes a frame through "<home>/qelta.bmp" and writes it unreduced at
+    // quality 60 to `path`, or to "<home>/qelta.jpg" when it is empty.
+    void SaveJPEGviaBMP(const QString& path);
+
+    // Writes the current frame as a BMP file; an empty name means
+    // "<home>/qelta.bmp". False when there is no frame or no file.
+    bool CapImageBMP(const QString& fileName);
+
+    // Rewrites a JPEG file at the size fitted into width x height by the
+    // smaller ratio. Does nothing for a missing file or while running.
+    void ReduireJPG(const QString& path, int width, int height);
+
+    // The live image for the web server: a fresh frame written to `filePath`
+    // and returned, or nothing when there is no frame.
+    std::optional<QByteArray> liveImage(const QString& filePath);
+
+    // The first free name of a numbered series: stem + ext, then stem0 + ext,
+    // stem1 + ext ... in `folder`.
+    static QString nextFreeName(const QString& folder, const QString& stem, const QString& ext);
+    // Size of `source` scaled by the smaller of the two ratios to fit `box`,
+    // the ratio rounded to four decimal places.
+    static QSize fitted(QSize source, QSize box);
+    // Whether the path lies in the site's JPEG folder (".../YourWebSite/JPEG/"
+    // in any case), whose snapshots are never reduced.
+    static bool inSiteJpegFolder(const QString& path);
+
+private:
+    std::optional<cDIBSection> grabPicture();
+
+    QString m_home;
+    FrameGrabber m_grab;
+    bool m_snapshotBusy = false;
+    bool m_reducing = false;
+};
+
+} // namespace korvane::imaging

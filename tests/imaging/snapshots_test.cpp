@@ -1,0 +1,207 @@
+#include "imaging/bmp_file.h"
+#include "imaging/jpeg_writer.h"
+#include "imaging/snapshots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvane::imaging;
+
+namespace {
+
+Frame grey_frame(int w, int h, uchar value = 128)
+{
+    Frame f;
+    f.width = w;
+    f.height = h;
+    f.pitch = Frame::pitchFor(w);
+    f.bytes = QByteArray(qsizetype(f.pitch) * h, char(value));
+    return f;
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QSize jpeg_size(const QByteArray& bytes)
+{
+    const auto p = decode_jpeg(bytes);
+    return p ? QSize(p->Width(), p->Height()) : QSize();
+}
+
+void touch(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+TEST(Snapshots, NumberedNamesTakeTheFirstFreeOne)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(Snapshots::nextFreeName(dir.path(), "qelta", ".jpg"), dir.filePath("qelta.jpg"));
+    touch(dir.filePath("qelta.jpg"));
+    EXPECT_EQ(Snapshots::nextFreeName(dir.path(), "qelta", ".jpg"), dir.filePath("qelta0.jpg"));
+    touch(dir.filePath("qelta0.jpg"));
+    touch(dir.filePath("qelta1.jpg"));
+    EXPECT_EQ(Snapshots::nextFreeName(dir.path(), "qelta", ".jpg"), dir.filePath("qelta2.jpg"));
+    // A gap is filled.
+    touch(dir.filePath("qelta3.jpg"));
+    EXPECT_EQ(Snapshots::nextFreeName(dir.path(), "qelta", ".jpg"), dir.filePath("qelta2.jpg"));
+}
+
+TEST(Snapshots, FittingUsesTheSmallerRatio)
+{
+    struct Case {
+        QSize source, box, expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{640, 480}, {320, 240}, {320, 240}, "same aspect"},
+        {{640, 480}, {55, 41}, {55, 41}, "thumbnail from 4:3"},
+        {{1280, 720}, {320, 240}, {320, 180}, "wide frame fitted by width"},
+        {{480, 640}, {320, 240}, {180, 240}, "tall frame fitted by height"},
+        {{160, 120}, {320, 240}, {320, 240}, "small frame enlarged to the size asked"},
+        {{0, 0}, {320, 240}, {}, "no frame"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Snapshots::fitted(c.source, c.box), c.expected) << c.what;
+}
+
+TEST(Snapshots, SiteJpegFolderIsRecognisedByPathComponents)
+{
+    EXPECT_TRUE(Snapshots::inSiteJpegFolder("/h/YourWebSite/JPEG/qelta3.jpg"));
+    EXPECT_TRUE(Snapshots::inSiteJpegFolder("/h/yourwebsite/jpeg/x/qelta.jpg"));
+    EXPECT_FALSE(Snapshots::inSiteJpegFolder("/h/qelta.jpg"));
+    EXPECT_FALSE(Snapshots::inSiteJpegFolder("/h/MyYourWebSite/JPEGs/qelta.jpg"));
+    EXPECT_FALSE(Snapshots::inSiteJpegFolder("/h/YourWebSite/jpeg"));
+}
+
+TEST(Snapshots, LiveImageIsReducedWrittenAndReturned)
+{
+    QTemporaryDir home;
+    Snapshots snapshots(home.path(), [] { return grey_frame(640, 480); });
+    struct Case {
+        QString name;
+        QSize size;
+    };
+    for (const Case& c : {Case{"qelta.jpg", {320, 240}}, Case{"smallqelta.jpg", {55, 41}},
+                          Case{"webcam_qelta.jpg", {320, 240}}}) {
+        const QString path = home.filePath(c.name);
+        const auto bytes = snapshots.liveImage(path);
+        ASSERT_TRUE(bytes) << c.name.toStdString();
+        EXPECT_EQ(jpeg_size(*bytes), c.size) << c.name.toStdString();
+        EXPECT_EQ(read(path), *bytes) << c.name.toStdString();
+        EXPECT_FALSE(snapshots.SnapshotBusy());
+    }
+}
+
+TEST(Snapshots, LiveImageWithoutAFrameGivesNothingAndWritesNothing)
+{
+    QTemporaryDir home;
+    Snapshots snapshots(home.path(), [] { return std::optional<Frame>(); });
+    EXPECT_FALSE(snapshots.liveImage(home.filePath("qelta.jpg")).has_value());
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("qelta.jpg")));
+    EXPECT_FALSE(snapshots.SnapshotBusy());
+}
+
+TEST(Snapshots, WhileBusyTheLiveImageIsTheFileAsItStands)
+{
+    QTemporaryDir home;
+    int grabs = 0;
+    Snapshots snapshots(home.path(), [&] {
+        ++grabs;
+        return std::optional<Frame>(grey_frame(64, 48));
+    });
+    const QString path = home.filePath("qelta.jpg");
+    snapshots.setSnapshotBusy(true);
+    EXPECT_FALSE(snapshots.liveImage(path).has_value()); // no file yet
+    { QFile f(path); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("old picture"); }
+    EXPECT_EQ(snapshots.liveImage(path), QByteArray("old picture"));
+    EXPECT_EQ(grabs, 0);
+    EXPECT_TRUE(snapshots.SnapshotBusy());
+}
+
+TEST(Snapshots, QualityAndReductionFollowThePathAndTheFrameWidth)
+{
+    QTemporaryDir home;
+    const QString jpegFolder = home.filePath("YourWebSite/JPEG");
+    ASSERT_TRUE(QDir().mkpath(jpegFolder));
+    cDIBSection noise;
+    ASSERT_TRUE(noise.Create(640, 480));
+    noise.RandomiseBits(true);
+    Snapshots snapshots(home.path(), [&] { return std::optional<Frame>(noise.toFrame()); });
+
+    // The site's numbered snapshots are never reduced; wide frames use 40.
+    QString site = jpegFolder + "/qelta3.jpg";
+    ASSERT_TRUE(snapshots.SaveJPEGviaClipBoard(site));
+    const QByteArray siteBytes = read(site);
+    EXPECT_EQ(jpeg_size(siteBytes), QSize(640, 480));
+    EXPECT_EQ(siteBytes, *encode_jpeg(noise, 40));
+
+    // The upload's file is reduced to 320 x 240 and encoded once.
+    QString upload = home.filePath("qeltaHTTP.jpg");
+    ASSERT_TRUE(snapshots.SaveJPEGviaClipBoard(upload));
+    EXPECT_EQ(read(upload), *encode_jpeg(*noise.Resample(240, 320), 40));
+
+    // No name: qelta.jpg in the home folder at 60, and the name comes back.
+    QString none;
+    ASSERT_TRUE(snapshots.SaveJPEGviaClipBoard(none));
+    EXPECT_EQ(none, home.filePath("qelta.jpg"));
+    EXPECT_EQ(read(none), *encode_jpeg(*noise.Resample(240, 320), 60));
+
+    // Frames at most 320 wide use 70.
+    cDIBSection small = *noise.Resample(240, 320);
+    snapshots.setFrameGrabber([&] { return std::optional<Frame>(small.toFrame()); });
+    QString site2 = jpegFolder + "/qelta4.jpg";
+    ASSERT_TRUE(snapshots.SaveJPEGviaClipBoard(site2));
+    EXPECT_EQ(read(site2), *encode_jpeg(small, 70));
+}
+
+TEST(Snapshots, ViaBmpWritesTheBmpAndAnUnreducedJpeg)
+{
+    QTemporaryDir home;
+    Snapshots snapshots(home.path(), [] { return std::optional<Frame>(grey_frame(400, 300, 77)); });
+    snapshots.SaveJPEGviaBMP(QString());
+    const QImage bmp(home.filePath("qelta.bmp"));
+    ASSERT_FALSE(bmp.isNull());
+    EXPECT_EQ(bmp.size(), QSize(400, 300));
+    EXPECT_EQ(qRed(bmp.pixel(10, 10)), 77);
+    EXPECT_EQ(jpeg_size(read(home.filePath("qelta.jpg"))), QSize(400, 300));
+}
+
+TEST(Snapshots, ReduireJpgRewritesAFileAtTheFittedSize)
+{
+    QTemporaryDir home;
+    Snapshots snapshots(home.path(), {});
+    const QString path = home.filePath("big.jpg");
+    cDIBSection big;
+    ASSERT_TRUE(big.Create(800, 600));
+    big.RandomiseBits(false);
+    ASSERT_TRUE(SaveJPEGFile(big, path, 80));
+    snapshots.ReduireJPG(path, 55, 41);
+    EXPECT_EQ(jpeg_size(read(path)), QSize(55, 41));
+    snapshots.ReduireJPG(home.filePath("missing.jpg"), 320, 240);
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("missing.jpg")));
+}
+
+TEST(Snapshots, BmpFileHasTheDibLayout)
+{
+    cDIBSection p;
+    ASSERT_TRUE(p.Create(5, 3));
+    p.RandomiseBits(false);
+    const QByteArray bmp = encode_bmp(p);
+    ASSERT_EQ(bmp.size(), 54 + 16 * 3);
+    EXPECT_TRUE(bmp.startsWith("BM"));
+    EXPECT_EQ(bmp.mid(54), p.bytes());
+    const QImage back = QImage::fromData(bmp, "BMP");
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), p.toImage().convertToFormat(QImage::Format_RGB32));
+}
