@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QUrl>
 #include <QtDebug>
@@ -230,16 +231,30 @@ void CaptureController::startAvi()
 {
     if (m_recorder.isRecording())
         return;
-    const QString file = captureFile();
-    if (confirmRecording
-        && !confirmRecording(QStringLiteral("Record a video to %1?\n\nEnd the recording with Stop (or Esc).")
-                                 .arg(QDir::toNativeSeparators(file)))) {
-        const QString text = QStringLiteral("Recording cancelled; myvideo.avi was not changed.");
-        emit recordingFinished(false, text);
+    if (!confirmRecording) {
+        beginRecording();
         return;
     }
+    QPointer<CaptureController> self(this);
+    confirmRecording(QStringLiteral("Record a video to %1?\n\nEnd the recording with Stop (or Esc).")
+                         .arg(QDir::toNativeSeparators(captureFile())),
+                     [self](bool yes) {
+                         if (!self)
+                             return;
+                         if (yes) {
+                             self->beginRecording();
+                             return;
+                         }
+                         emit self->recordingFinished(false, QStringLiteral("Recording cancelled; myvideo.avi was not changed."));
+                     });
+}
+
+void CaptureController::beginRecording()
+{
+    if (m_recorder.isRecording())
+        return;
     QString why;
-    if (!m_recorder.start(file, [this] { return m_source.grab(); }, kRecordingFps, m_recordingQuality, &why)) {
+    if (!m_recorder.start(captureFile(), [this] { return m_source.grab(); }, kRecordingFps, m_recordingQuality, &why)) {
         const QString text = QStringLiteral("Recording not started: %1. myvideo.avi was not changed.").arg(why);
         imaging::show_message(text, app_title(), imaging::MessageIcon::Warning);
         emit recordingFinished(false, text);

@@ -65,8 +65,9 @@ public:
     std::function<void()> IPretry;
     std::function<void()> SendMail;
     std::function<void(Dialog)> showDialog;
-    // Asked before a recording starts; unset means yes.
-    std::function<bool(const QString& question)> confirmRecording;
+    // Asked before a recording starts; the answer comes back through
+    // `answer`, now or later. Unset means yes.
+    std::function<void(const QString& question, std::function<void(bool)> answer)> confirmRecording;
     // Opens a file with the desktop's program for it.
     std::function<void(const QString& file)> openWithShell;
 
@@ -84,6 +85,7 @@ private:
     void syncImageSize();
     void saveNumbered(bool jpeg);
     void startAvi();
+    void beginRecording();
     void onRecordingFinished(bool ok, const QString& message);
     void allocate();
     void startAudio();

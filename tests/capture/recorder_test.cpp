@@ -103,9 +103,9 @@ TEST_F(RecorderTest, StartAviRecordsThePatternCopiesItAndOpensIt)
     ASSERT_TRUE(c.start());
     ASSERT_TRUE(wait_until([&] { return c.source().state() == FrameSource::State::Running; }));
     QStringList questions, opened;
-    c.confirmRecording = [&](const QString& q) {
+    c.confirmRecording = [&](const QString& q, std::function<void(bool)> answer) {
         questions << q;
-        return true;
+        answer(true);
     };
     c.openWithShell = [&](const QString& f) { opened << f; };
     QSignalSpy finished(&c, &CaptureController::recordingFinished);
@@ -137,7 +137,7 @@ TEST_F(RecorderTest, DecliningTheRecordingKeepsTheEarlierVideo)
     writeOldVideo();
     CaptureController c(home.path(), "test");
     ASSERT_TRUE(c.start());
-    c.confirmRecording = [](const QString&) { return false; };
+    c.confirmRecording = [](const QString&, std::function<void(bool)> answer) { answer(false); };
     QSignalSpy finished(&c, &CaptureController::recordingFinished);
     c.Actions("StartAVI");
     EXPECT_FALSE(c.recorder().isRecording());
