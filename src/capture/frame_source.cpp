@@ -48,10 +48,15 @@ QString pipeline_description(const CaptureDevice& device, const CaptureFormat& f
     if (device.isTestPattern()) {
         // Moving bars with the date and time drawn in, so that a viewer can
         // tell a live picture from a stored one.
-        return QStringLiteral("videotestsrc name=camera is-live=true pattern=smpte horizontal-speed=2"
-                              " ! clockoverlay time-format=\"%Y-%m-%d %H:%M:%S\" halignment=left"
-                              " valignment=top shaded-background=true font-desc=\"Sans 14\"")
-            + tail;
+        QString d = QStringLiteral("videotestsrc name=camera is-live=true pattern=smpte horizontal-speed=2");
+        // The time overlay comes with the text-rendering plugin; without it
+        // the pattern still moves.
+        if (GstElementFactory* clock = gst_element_factory_find("clockoverlay")) {
+            gst_object_unref(clock);
+            d += QStringLiteral(" ! clockoverlay time-format=\"%Y-%m-%d %H:%M:%S\" halignment=left"
+                                " valignment=top shaded-background=true font-desc=\"Sans 14\"");
+        }
+        return d + tail;
     }
     return QStringLiteral("v4l2src name=camera ! decodebin ! videoconvert") + tail;
 }
