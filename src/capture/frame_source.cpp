@@ -112,6 +112,7 @@ bool FrameSource::open(const CaptureDevice& device, const CaptureFormat& format)
     m_format = format;
     m_open = true;
     m_reportedLost = false;
+    m_retrying = false;
     m_poll.start();
     if (!startPipeline()) {
         m_open = false;
@@ -233,8 +234,11 @@ void FrameSource::poll()
     if (!m_open)
         return;
     if (m_state == State::Lost) {
-        if (m_clock.elapsed() - m_lostAt >= m_retryMs && !startPipeline())
-            lose(m_lastError);
+        if (m_clock.elapsed() - m_lostAt >= m_retryMs) {
+            m_retrying = true;
+            if (!startPipeline())
+                lose(m_lastError);
+        }
         return;
     }
     if (!m_pipeline)
@@ -276,7 +280,8 @@ std::optional<imaging::Frame> FrameSource::grab()
     if (!m_pipeline || (m_state != State::Running && m_state != State::Starting))
         return std::nullopt;
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 0);
-    if (!sample && !m_last && m_state == State::Starting && m_clock.elapsed() - m_startedAt < kFirstFrameWindowMs)
+    if (!sample && !m_last && !m_retrying && m_state == State::Starting
+        && m_clock.elapsed() - m_startedAt < kFirstFrameWindowMs)
         sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), GstClockTime(kFirstFrameWaitMs) * GST_MSECOND);
     if (sample) {
         if (auto frame = convert(sample))

@@ -58,7 +58,7 @@ public:
 
     // The newest frame: one waiting in the sink, else the last one taken.
     // Nothing while the source is off or lost. Waits for a first frame only
-    // just after a start, and then for at most a quarter of a second.
+    // just after open(), and then for at most a quarter of a second.
     std::optional<imaging::Frame> grab();
 
     State state() const { return m_state; }
@@ -104,6 +104,8 @@ private:
     qint64 m_startedAt = 0;
     qint64 m_lostAt = 0;
     bool m_reportedLost = false;
+    // Set while restarting a lost device: requests then never wait for it.
+    bool m_retrying = false;
     QString m_lastError;
     int m_stallMs = 3000;
     int m_retryMs = 5000;

@@ -152,19 +152,39 @@ void Snapshots::ReduireJPG(const QString& path, int width, int height)
     m_reducing = false;
 }
 
+bool Snapshots::insideHome(const QString& path) const
+{
+    const QString home = QDir::cleanPath(QDir(m_home).absolutePath());
+    const QString target = QDir::cleanPath(QDir(m_home).absoluteFilePath(path));
+    return target.startsWith(home + u'/');
+}
+
 std::optional<QByteArray> Snapshots::liveImage(const QString& filePath)
 {
     if (m_snapshotBusy) {
         // Another snapshot is being taken: the file as it stands will do.
         QFile file(filePath);
+        if (!insideHome(filePath))
+            return std::nullopt;
         if (file.open(QIODevice::ReadOnly))
             return file.readAll();
         return std::nullopt;
     }
     m_snapshotBusy = true;
-    QString path = filePath;
     QByteArray jpeg;
-    SaveJPEGviaClipBoard(path, &jpeg);
+    if (insideHome(filePath)) {
+        QString path = filePath;
+        SaveJPEGviaClipBoard(path, &jpeg);
+    } else {
+        // A request name that climbs out of the home folder gets its picture
+        // but writes no file there.
+        if (const auto frame = grabPicture()) {
+            const QSize size = fitted(QSize(frame->Width(), frame->Height()),
+                                      is_thumbnail(filePath) ? kThumbnailSize : kLiveSize);
+            if (const auto reduced = frame->Resample(size.height(), size.width()))
+                jpeg = encode_jpeg(*reduced, frame->Width() <= 320 ? 70 : 40).value_or(QByteArray());
+        }
+    }
     m_snapshotBusy = false;
     // A full disk must not turn a fresh picture into the closed-webcam one:
     // what was encoded is served even when the file could not be written.

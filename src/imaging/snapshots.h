@@ -56,7 +56,8 @@ public:
     void ReduireJPG(const QString& path, int width, int height);
 
     // The live image for the web server: a fresh frame written to `filePath`
-    // and returned, or nothing when there is no frame.
+    // and returned, or nothing when there is no frame. A path outside the
+    // home folder is answered but not written.
     std::optional<QByteArray> liveImage(const QString& filePath);
 
     // The first free name of a numbered series: stem + ext, then stem0 + ext,
@@ -71,6 +72,7 @@ public:
 
 private:
     std::optional<cDIBSection> grabPicture();
+    bool insideHome(const QString& path) const;
 
     QString m_home;
     FrameGrabber m_grab;

@@ -104,6 +104,24 @@ TEST(Snapshots, LiveImageIsReducedWrittenAndReturned)
     }
 }
 
+TEST(Snapshots, LiveImageNeverWritesOutsideTheHomeFolder)
+{
+    QTemporaryDir outer;
+    const QString home = outer.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    Snapshots snapshots(home, [] { return grey_frame(640, 480); });
+    const QString escaping = home + "/../qelta.jpg";
+    const auto bytes = snapshots.liveImage(escaping);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(jpeg_size(*bytes), QSize(320, 240));
+    EXPECT_FALSE(QFileInfo::exists(outer.filePath("qelta.jpg")));
+
+    // A sub-folder that does not exist: still a picture, from memory.
+    const auto nested = snapshots.liveImage(home + "/no/such/folder/smallqelta.jpg");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(jpeg_size(*nested), QSize(55, 41));
+}
+
 TEST(Snapshots, LiveImageWithoutAFrameGivesNothingAndWritesNothing)
 {
     QTemporaryDir home;
