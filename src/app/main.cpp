@@ -78,7 +78,10 @@ int main(int argc, char** argv)
                                      QStringLiteral("N"));
     const QCommandLineOption noGuiOpt(QStringLiteral("no-gui"),
                                       QStringLiteral("Run without windows: server, capture and publishing only."));
-    parser.addOptions({homeOpt, portOpt, noGuiOpt});
+    const QCommandLineOption idleOpt(QStringLiteral("idle-timeout"),
+                                     QStringLiteral("Seconds a connection may take to send its request (default 30)."),
+                                     QStringLiteral("S"), QStringLiteral("30"));
+    parser.addOptions({homeOpt, portOpt, noGuiOpt, idleOpt});
     parser.process(app);
 
     const QString home = core::resolve_home(parser.value(homeOpt));
@@ -115,6 +118,13 @@ int main(int argc, char** argv)
     server::Vyx_Server::Options options;
     options.home = home;
     options.firstPort = quint16(firstPort);
+    bool idleOk = false;
+    const double idle = parser.value(idleOpt).toDouble(&idleOk);
+    if (!idleOk || idle <= 0) {
+        std::fprintf(stderr, "korvane: --idle-timeout takes a number of seconds\n");
+        return 2;
+    }
+    options.idleLimitMs = int(idle * 1000);
     server::Vyx_Server server(settings, hooks, options);
     QObject::connect(&server, &server::Vyx_Server::logAppended, &print_log);
     if (server.createdTree())

@@ -131,10 +131,10 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, QString& 
         return out;
     }
     if (chemin1.contains(QLatin1String("javacam.class"), Qt::CaseInsensitive)) {
-        out.chemin1 = {VPath::Home, u'\\' + chemin1};
+        out.chemin1 = {VPath::Home, chemin1.startsWith(u'\\') ? chemin1 : u'\\' + chemin1};
         return out;
     }
-    const VPath F{VPath::Root, u'\\' + chemin1};
+    const VPath F{VPath::Root, chemin1.startsWith(u'\\') ? chemin1 : u'\\' + chemin1};
     const bool isRoot = chemin1.isEmpty() || chemin1 == QLatin1String("\\");
     if (!tree.isFile(F) && !isRoot) {
         if (tree.isFolder(F)) {
