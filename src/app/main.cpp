@@ -61,6 +61,11 @@ void print_log(const QString& text)
 
 int main(int argc, char** argv)
 {
+    // Without windows, Qt's own event dispatcher is enough and wakes up
+    // faster than the GLib one, which matters under many small requests.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--no-gui") == 0 && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));

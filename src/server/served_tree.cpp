@@ -18,7 +18,14 @@ ServedTree::ServedTree(QString home, QString root) : m_home(std::move(home)), m_
 
 core::ResolvedPath ServedTree::resolve(const VPath& p) const
 {
-    return core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel);
+    for (const Memo& m : m_memo)
+        if (m.base == p.base && m.rel == p.rel)
+            return m.result;
+    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel);
+    if (m_memo.size() >= 16)
+        m_memo.erase(m_memo.begin());
+    m_memo.push_back({p.base, p.rel, r});
+    return r;
 }
 
 bool ServedTree::isFile(const VPath& p) const

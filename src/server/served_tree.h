@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace korvane::server {
 
 // A path as the request handling builds it: which folder it hangs from and
@@ -27,7 +29,11 @@ public:
     const QString& home() const { return m_home; }
     const QString& root() const { return m_root; }
 
+    // Answers for the same path within one request come from a small memo:
+    // mapping and typing ask about the same few paths several times.
     core::ResolvedPath resolve(const VPath& p) const;
+    // Forgets the memo; called as each request starts.
+    void beginRequest() const { m_memo.clear(); }
     // As the original directory search saw it: an ordinary file, or a folder
     // named with a final separator that holds at least one file.
     bool isFile(const VPath& p) const;
@@ -40,6 +46,12 @@ public:
 private:
     QString m_home;
     QString m_root;
+    struct Memo {
+        VPath::Base base;
+        QString rel;
+        core::ResolvedPath result;
+    };
+    mutable std::vector<Memo> m_memo;
 };
 
 } // namespace korvane::server

@@ -294,6 +294,7 @@ void Vyx_Server::handleRequest(Conn& c, std::size_t size)
     const QString text = core::from_ansi(c.in.data(), qsizetype(size));
     c.in.clear();
     c.in.shrink_to_fit();
+    m_tree.beginRequest();
     switch (detect_method(text)) {
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, m_lastHost);

@@ -60,6 +60,7 @@ struct Fixture : ::testing::Test {
     }
     std::vector<Reply> get(const char* rel, const QString& base = "http://h")
     {
+        tree.beginRequest(); // files change between the calls of a test
         return responder.envoyer_le_fichier({VPath::Root, QString::fromUtf8(rel)}, base);
     }
 };
