@@ -46,6 +46,7 @@ struct Vyx_Server::Conn {
     bool handled = false;   // a request was read and answered (or refused)
     bool peerClosed = false;
     bool writing = false;   // EPOLLOUT is armed
+    bool reading = true;    // EPOLLIN is armed
     int pending = 0;        // sends counted and not yet completed
     std::deque<Reply> queue;
     qsizetype headPos = 0;
@@ -287,6 +288,8 @@ void Vyx_Server::onReadable(Conn& c)
     }
     if (c.peerClosed && (c.queue.empty() || !c.handled))
         TacheTerminee(c);
+    else if (c.peerClosed)
+        setWriteInterest(c, true);
 }
 
 void Vyx_Server::handleRequest(Conn& c, std::size_t size)
@@ -324,11 +327,15 @@ void Vyx_Server::Emettre(Conn& c, Reply reply)
 
 void Vyx_Server::setWriteInterest(Conn& c, bool on)
 {
-    if (c.writing == on)
+    // Once the peer has closed its side there is nothing more to read, and
+    // a level-triggered hang-up would wake the loop for nothing.
+    const bool reading = !c.peerClosed;
+    if (c.writing == on && c.reading == reading)
         return;
     c.writing = on;
+    c.reading = reading;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.events = (reading ? EPOLLIN | EPOLLRDHUP : 0u) | (on ? EPOLLOUT : 0u);
     ev.data.fd = c.fd;
     ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c.fd, &ev);
 }

@@ -220,6 +220,19 @@ TEST_F(Served, LargeFileStreamedIntact)
     write(s_korvane->root() + "/big.bin", big);
     const QByteArray r = exchange(port(), get("/big.bin"), 10000).reply;
     EXPECT_EQ(r, header("application/octet-stream", big.size()) + big);
+
+    // A client that closes its sending side after the request, then reads
+    // slowly, still gets every byte.
+    const int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    const QByteArray request = get("/big.bin");
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    QThread::msleep(300);
+    bool closed = false;
+    EXPECT_EQ(read_until_closed(fd, 10000, &closed), header("application/octet-stream", big.size()) + big);
+    EXPECT_TRUE(closed);
+    ::close(fd);
 }
 
 TEST_F(Served, ConnectionLogOnStandardOutput)
