@@ -59,11 +59,21 @@ while i < len(d):
     if m in (0xC0,0xC1,0xC2): h,w=struct.unpack('>HH',d[i+5:i+9]); print(f'{w}x{h}'); break
     i+=2+l
 ")
-sleep 2
+sleep 1
+RSS_COLD=$(rss_kb "$PID")
+# A short warm-up, so that the figure at the start is the server's working
+# size (encoder buffers, connection objects), not its size before any load.
+wrk -t1 -c4 -d3s --timeout 5s "$URL" >/dev/null
+sleep 1
 RSS_START=$(rss_kb "$PID")
 
 BARE60=$("$OUT/live_loop" 10 60)
 BARE40=$("$OUT/live_loop" 10 40)
+# The whole live-image function in-process (frame source, reduction,
+# encoding, file written and renamed), without HTTP.
+LIVE_HOME=$(mktemp -d)
+LIVE=$("$OUT/live_loop" 10 live "$LIVE_HOME")
+rm -rf "$LIVE_HOME"
 
 wrk -t1 -c4 -d"$((SECONDS_LOAD / 2))s" --timeout 5s "$URL" >"$OUT/wrk1.txt"
 RSS_MID=$(rss_kb "$PID")
@@ -73,19 +83,23 @@ RSS_END=$(rss_kb "$PID")
 SERVER=$(cat "$OUT/wrk1.txt" "$OUT/wrk2.txt" | awk '/Requests\/sec/ {s+=$2; n++} END {printf "%.1f", s/n}')
 ERRORS=$(cat "$OUT/wrk1.txt" "$OUT/wrk2.txt" | awk '/Non-2xx|Socket errors/ {print}' | tr '\n' ' ')
 
-python3 - "$SERVER" "$BARE60" "$BARE40" "$RSS_START" "$RSS_MID" "$RSS_END" "$SIZE" "$ERRORS" <<'PY'
+python3 - "$SERVER" "$BARE60" "$BARE40" "$RSS_START" "$RSS_MID" "$RSS_END" "$SIZE" "$ERRORS" "$LIVE" "$RSS_COLD" "$SECONDS_LOAD" <<'PY'
 import sys
 server = float(sys.argv[1])
 bare60 = float(sys.argv[2].split()[0]); bytes60 = int(sys.argv[2].split()[2])
 bare40 = float(sys.argv[3].split()[0]); bytes40 = int(sys.argv[3].split()[2])
+live = float(sys.argv[9].split()[0])
 rss0, rssm, rss1 = (int(x) for x in sys.argv[4:7])
+rsscold = int(sys.argv[10])
 print(f"live image {sys.argv[7]}, test pattern 640x480")
 print(f"{'':34}{'answers/s':>12}")
 print(f"{'korvane /qelta.jpg (wrk -t1 -c4)':34}{server:12.1f}")
 print(f"{'bare loop, quality 60':34}{bare60:12.1f}   ({bytes60} bytes a picture)")
 print(f"{'bare loop, quality 40':34}{bare40:12.1f}   ({bytes40} bytes a picture)")
+print(f"{'live-image function, no HTTP':34}{live:12.1f}   (quality 40, file written)")
 print(f"ratio server / bare q60: {server / bare60:.2f}   server / bare q40 (the server's quality for 640-wide frames): {server / bare40:.2f}   goal >= 0.70")
-print(f"server RSS: start {rss0} kB, half-way {rssm} kB, after load {rss1} kB (growth {rss1 - rss0:+d} kB)")
+print(f"server RSS: before load {rsscold} kB; after a 3 s warm-up {rss0} kB, half-way {rssm} kB, "
+      f"after {sys.argv[11]} s of load {rss1} kB (growth {rss1 - rss0:+d} kB)")
 if sys.argv[8].strip():
     print("wrk reported:", sys.argv[8])
 PY

@@ -47,7 +47,7 @@ bool write_all(int fd, const QByteArray& bytes)
 
 } // namespace
 
-bool replace_file(const QString& path, const QByteArray& bytes, QString* error)
+bool replace_file(const QString& path, const QByteArray& bytes, QString* error, Replace how)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat old {};
@@ -80,6 +80,8 @@ bool replace_file(const QString& path, const QByteArray& bytes, QString* error)
         ok = false;
         code = errno;
     }
+    if (ok && existed && how == Replace::Quick)
+        ::unlink(native.constData());
     if (ok && ::rename(temp.constData(), native.constData()) != 0) {
         ok = false;
         code = errno;

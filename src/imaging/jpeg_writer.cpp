@@ -94,7 +94,7 @@ std::optional<cDIBSection> decode_jpeg(const QByteArray& jpeg)
 }
 
 bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, JpegError* error,
-                  QByteArray* written)
+                  QByteArray* written, Replace how)
 {
     JpegError local;
     JpegError* err = error ? error : &local;
@@ -106,7 +106,7 @@ bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, 
     if (written)
         *written = *jpeg;
     QString reason;
-    if (!replace_file(path, *jpeg, &reason)) {
+    if (!replace_file(path, *jpeg, &reason, how)) {
         set_error(err, QStringLiteral("Failed to save to JPG ") + QString::number(-1) + QStringLiteral(" (")
                            + path + QStringLiteral(": ") + reason + u')');
         qWarning().noquote() << err->source << err->number << err->description;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/c_dib_section.h"
+#include "imaging/file_replace.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +29,6 @@ std::optional<cDIBSection> decode_jpeg(const QByteArray& jpeg);
 // file and rename): a failure leaves an older file untouched, a success keeps
 // the older file's times and permissions. `written` receives the bytes.
 bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, JpegError* error = nullptr,
-                  QByteArray* written = nullptr);
+                  QByteArray* written = nullptr, Replace how = Replace::Safe);
 
 } // namespace korvane::imaging

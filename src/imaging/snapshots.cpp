@@ -105,7 +105,8 @@ bool Snapshots::SaveJPEGviaClipBoard(QString& path, QByteArray* written)
             return false;
         picture = &*reduced;
     }
-    return SaveJPEGFile(*picture, path, quality, nullptr, written);
+    // The reduced files are rewritten on every request or upload tick.
+    return SaveJPEGFile(*picture, path, quality, nullptr, written, reduced ? Replace::Quick : Replace::Safe);
 }
 
 void Snapshots::SaveJPEGviaBMP(const QString& path)

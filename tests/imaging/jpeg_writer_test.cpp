@@ -90,17 +90,21 @@ TEST(JpegWriter, LowerQualityGivesASmallerFile)
     EXPECT_LT(q40->size(), q90->size());
 }
 
-TEST(JpegWriter, RewriteKeepsTheOldFilesTimesAndPermissions)
+class JpegRewrite : public ::testing::TestWithParam<Replace> {};
+INSTANTIATE_TEST_SUITE_P(BothWays, JpegRewrite, ::testing::Values(Replace::Safe, Replace::Quick));
+
+TEST_P(JpegRewrite, KeepsTheOldFilesTimesAndPermissions)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("qelta.jpg");
-    ASSERT_TRUE(SaveJPEGFile(quadrants(16, 16), path, 60));
+    ASSERT_TRUE(SaveJPEGFile(quadrants(16, 16), path, 60, nullptr, nullptr, GetParam()));
     const QByteArray native = QFile::encodeName(path);
     ::chmod(native.constData(), 0640);
     const struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
 
-    ASSERT_TRUE(SaveJPEGFile(quadrants(32, 24), path, 60));
+    ASSERT_TRUE(SaveJPEGFile(quadrants(32, 24), path, 60, nullptr, nullptr, GetParam()));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qelta.jpg"});
     struct stat st {};
     ASSERT_EQ(::stat(native.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
