@@ -101,6 +101,18 @@ TEST_F(CaptureControllerTest, SaveJpegTakesTheNextFreeNumber)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
+TEST_F(CaptureControllerTest, SnapshotsLeaveTheClipboardAlone)
+{
+    CaptureController c(home.path(), "test");
+    ASSERT_TRUE(c.start());
+    ASSERT_TRUE(running(c));
+    QGuiApplication::clipboard()->setText("the user's text");
+    c.Actions("SaveJPEG");
+    ASSERT_TRUE(c.liveImage(home.filePath("qelta.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("YourWebSite/JPEG/qelta.jpg")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "the user's text");
+}
+
 TEST_F(CaptureControllerTest, SaveJpegWithoutAPictureSaysSo)
 {
     CaptureController c(home.path(), "none");
