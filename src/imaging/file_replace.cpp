@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include <cerrno>
 #include <cstdlib>
@@ -65,13 +66,17 @@ bool replace_file(const QString& path, const QByteArray& bytes, QString* error, 
     int code = ok ? 0 : errno;
     if (ok) {
         if (existed) {
-            ::fchmod(fd, old.st_mode & 07777);
+            // The new content counts even when the old file's details cannot
+            // all be kept; say which were lost.
+            if (::fchmod(fd, old.st_mode & 07777) != 0)
+                qWarning().noquote() << "Problem: the permissions of" << path << "were not kept:" << errno_text(errno);
             // Only root may give a file away; for anyone else this keeps what
             // it can (the group, when the user belongs to it).
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
                 (void)::fchown(fd, uid_t(-1), old.st_gid);
             const struct timespec times[2] = {old.st_atim, old.st_mtim};
-            ::futimens(fd, times);
+            if (::futimens(fd, times) != 0)
+                qWarning().noquote() << "Problem: the times of" << path << "were not kept:" << errno_text(errno);
         } else {
             ::fchmod(fd, 0666 & ~current_umask());
         }
