@@ -209,6 +209,14 @@ TEST(Snapshots, ReduireJpgRewritesAFileAtTheFittedSize)
     EXPECT_EQ(jpeg_size(read(path)), QSize(55, 41));
     snapshots.ReduireJPG(home.filePath("missing.jpg"), 320, 240);
     EXPECT_FALSE(QFileInfo::exists(home.filePath("missing.jpg")));
+
+    // A file that is not a JPEG (or a cut one) is left as it is.
+    for (const QByteArray& bad : {QByteArray("not a picture"), read(path).left(200)}) {
+        const QString broken = home.filePath("broken.jpg");
+        { QFile f(broken); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write(bad); }
+        snapshots.ReduireJPG(broken, 320, 240);
+        EXPECT_EQ(read(broken), bad);
+    }
 }
 
 TEST(Snapshots, BmpFileHasTheDibLayout)
