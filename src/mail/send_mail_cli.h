@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace korvane::mail {
+
+// Writes the current webcam photo as a JPEG file at `path`; true when written.
+using SnapshotHook = std::function<bool(const QString& path)>;
+
+// True when the command line asks for a mail to be sent (--send-mail).
+bool is_send_mail_command(const QStringList& arguments);
+
+// Sends one mail from the command line and returns the process exit code:
+//   korvane --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT]
+//           [--subject S] [--text T | --text -] [--attach FILE]... [--photo]
+//           [--timeout SECONDS]
+// `arguments` is the whole command line, program name first; --home DIR is
+// accepted and skipped (the caller resolves `home`). The status lines of the
+// mail form go to standard output, errors to standard error. Exit code 0 only
+// when "E-Mail was sent!"; 1 when sending failed; 2 for a bad command line.
+// Needs a QCoreApplication; runs the event loop until the mail is done.
+int run_send_mail_cli(const QStringList& arguments, const QString& home, const SnapshotHook& takeSnapshot);
+
+} // namespace korvane::mail
