@@ -51,7 +51,7 @@ void MimeComposer::appendHeaders(QByteArray& out)
         // The end-of-data line must start a line of its own; a text that
         // already ends with a line break is not given another one, so the
         // server keeps the text as it was typed.
-        out += text.endsWith("\r\n") ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n");
+        out += out.endsWith("\r\n") ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n");
         return;
     }
     out += "Mime-Version: 1.0\r\n";
