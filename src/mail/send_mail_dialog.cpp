@@ -115,7 +115,10 @@ void SendMailDialog::buildUi()
 
     grid->addWidget(label(QStringLiteral("From:")), 0, 0);
     grid->addWidget(m_from, 0, 1);
-    grid->addWidget(m_name, 0, 2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(QStringLiteral("Name:"), this));
+    nameRow->addWidget(m_name, 1);
+    grid->addLayout(nameRow, 0, 2);
     grid->addWidget(label(QStringLiteral("To:")), 1, 0);
     grid->addWidget(m_to, 1, 1, 1, 2);
     grid->addWidget(label(QStringLiteral("Server:")), 2, 0);
@@ -136,6 +139,10 @@ void SendMailDialog::buildUi()
     m_list->viewport()->setAcceptDrops(true);
     m_list->viewport()->installEventFilter(this);
     m_list->setMinimumHeight(70);
+    m_list->setMinimumWidth(200);
+    // Full paths are long: show both ends of each; a click shows all of it.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_add = new QPushButton(QStringLiteral("Add Attachment"), this);
     m_add->setObjectName(QStringLiteral("Attachment"));
     m_del = new QPushButton(QStringLiteral("Del Attachment"), this);
