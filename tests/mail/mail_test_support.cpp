@@ -37,6 +37,10 @@ public:
 #endif
     }
 
+    // The application must go before static destruction takes Qt's own
+    // globals away.
+    void TearDown() override { m_app.reset(); }
+
 private:
     std::unique_ptr<QCoreApplication> m_app;
 };
