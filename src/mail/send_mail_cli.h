@@ -18,7 +18,9 @@ bool is_send_mail_command(const QStringList& arguments);
 //           [--subject S] [--text T | --text -] [--attach FILE]... [--photo]
 //           [--timeout SECONDS]
 // `arguments` is the whole command line, program name first; --home DIR is
-// accepted and skipped (the caller resolves `home`). The status lines of the
+// accepted and skipped (the caller resolves `home`). --name defaults to the
+// setting "TextFrom"; --photo writes `home`/photo-mail.jpg through
+// `takeSnapshot` and attaches it first; "--text -" reads standard input. The status lines of the
 // mail form go to standard output, errors to standard error. Exit code 0 only
 // when "E-Mail was sent!"; 1 when sending failed; 2 for a bad command line.
 // Needs a QCoreApplication; runs the event loop until the mail is done.
