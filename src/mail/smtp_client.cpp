@@ -60,6 +60,7 @@ bool SmtpClient::send(const MailFields& fields, const QString& server)
     m_sent = false;
     m_connected = false;
     m_sendingData = false;
+    m_bytesComposed = 0;
     m_status.clear();
     if (!recipient_is_valid(m_fields.to)) {
         setStatus(QStringLiteral("To: Is not correct!"));
@@ -224,6 +225,7 @@ void SmtpClient::pumpMailData()
             fail(QStringLiteral("Cannot Send Request.\r\n") + QString::number(code) + GetWSAErrorString(code));
             return;
         }
+        m_bytesComposed += chunk.size();
         if (status == MimeComposer::Status::Done)
             m_sendingData = false;
     }

@@ -42,6 +42,8 @@ public:
     void cancel();
 
     const QString& status() const { return m_status; }
+    // Mail data composed and handed to the socket so far in this mail.
+    qint64 bytesComposed() const { return m_bytesComposed; }
     bool sent() const { return m_sent; }
 
     static const QString kSentStatus;   // "E-Mail was sent!"
@@ -88,6 +90,7 @@ private:
     bool m_sendingData = false;
     bool m_sent = false;
     bool m_progressDirty = false;
+    qint64 m_bytesComposed = 0;
     QString m_status;
 };
 

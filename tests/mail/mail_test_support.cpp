@@ -190,7 +190,7 @@ ScriptedPeer::ScriptedPeer(QByteArray greeting, QList<QByteArray> replies)
             auto sent = std::make_shared<int>(0);
             auto inData = std::make_shared<bool>(false);
             connect(s, &QTcpSocket::readyRead, this, [this, s, pending, sent, inData] {
-                pending->append(s->readAll());
+                pending->append(s->read(1 << 20));
                 qsizetype lf;
                 for (;;) {
                     if (*inData) {
@@ -212,6 +212,12 @@ ScriptedPeer::ScriptedPeer(QByteArray greeting, QList<QByteArray> replies)
                         s->write(reply);
                         if (reply.startsWith("354"))
                             *inData = true;
+                        if (*inData && m_stallAtData) {
+                            // Leave the data in the kernel's buffers.
+                            s->setReadBufferSize(4096);
+                            s->disconnect(this);
+                            return;
+                        }
                         if (m_closeAfter >= 0 && *sent >= m_closeAfter)
                             s->disconnectFromHost();
                     }

@@ -64,6 +64,8 @@ public:
     const QList<QByteArray>& received() const { return m_lines; }
     // Close the connection after this many replies (-1: never).
     void setCloseAfter(int replies) { m_closeAfter = replies; }
+    // Stop reading once the mail data begins, as a stuck server would.
+    void setStallAtData(bool stall) { m_stallAtData = stall; }
 
 private:
     QTcpServer m_server;
@@ -72,6 +74,7 @@ private:
     QList<QByteArray> m_lines;
     int m_connections = 0;
     int m_closeAfter = -1;
+    bool m_stallAtData = false;
 };
 
 } // namespace korvane::mail::test

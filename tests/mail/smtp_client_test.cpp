@@ -292,3 +292,29 @@ TEST(SmtpClient, NothingIsSentForABadRecipientOrAnUnreadableAttachment)
     run_until([] { return false; }, 100);
     EXPECT_EQ(peer.connections(), 0);
 }
+
+TEST(SmtpClient, ServerThatStopsReadingHoldsTheComposerBackAndTimesOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/large.bin");
+    ASSERT_TRUE(write_file(path, pattern_bytes(64 * 1024 * 1024)));
+    ScriptedPeer peer("220 hi\r\n", {"250 hello\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
+    peer.setStallAtData(true);
+    MailFields f = fields();
+    f.attachments = {path};
+    f.hasAttachments = true;
+
+    SmtpClient client;
+    client.setReplyTimeout(1000);
+    QStringList statuses;
+    bool finished = false;
+    QObject::connect(&client, &SmtpClient::statusChanged, [&](const QString& s) { statuses.append(s); });
+    QObject::connect(&client, &SmtpClient::finished, [&](bool) { finished = true; });
+    ASSERT_TRUE(client.send(f, server_text(peer.port())));
+    ASSERT_TRUE(run_until([&] { return finished; }, 20000));
+    EXPECT_EQ(statuses.last(), QStringLiteral("SMTP service error, timed out while waiting for response"));
+    // Only what the socket took was composed: far less than the 86 MB of
+    // the encoded file.
+    EXPECT_GT(client.bytesComposed(), 0);
+    EXPECT_LT(client.bytesComposed(), 32 * 1024 * 1024);
+}
