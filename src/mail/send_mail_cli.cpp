@@ -107,10 +107,13 @@ QString parse(const QStringList& arguments, CliOptions& o)
             o.timeoutSeconds = t.toInt(&ok);
             if (!ok || o.timeoutSeconds <= 0 || o.timeoutSeconds > 3600)
                 return QStringLiteral("--timeout takes a number of seconds from 1 to 3600");
-        } else if (arg == QLatin1String("--home")) {
+        } else if (arg == QLatin1String("--home") || arg == QLatin1String("--port")
+                   || arg == QLatin1String("--idle-timeout")) {
+            // The program's own options: the caller has dealt with them.
             QString ignored;
             if (!takeValue(ignored))
                 return missing();
+        } else if (arg == QLatin1String("--no-gui")) {
         } else {
             return QStringLiteral("unknown argument: ") + arguments.at(i);
         }

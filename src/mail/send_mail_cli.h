@@ -17,8 +17,9 @@ bool is_send_mail_command(const QStringList& arguments);
 //   korvane --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT]
 //           [--subject S] [--text T | --text -] [--attach FILE]... [--photo]
 //           [--timeout SECONDS]
-// `arguments` is the whole command line, program name first; --home DIR is
-// accepted and skipped (the caller resolves `home`). --name defaults to the
+// `arguments` is the whole command line, program name first; the program's
+// own options (--home DIR, --port N, --idle-timeout S, --no-gui) are accepted
+// and skipped (the caller resolves `home`). --name defaults to the
 // setting "TextFrom"; --photo writes `home`/photo-mail.jpg through
 // `takeSnapshot` and attaches it first; "--text -" reads standard input. The status lines of the
 // mail form go to standard output, errors to standard error. Exit code 0 only

@@ -71,7 +71,8 @@ TEST(SendMailCli, SendsOneMailAndSaysSo)
                                 QStringLiteral("ann@example.org"), QStringLiteral("--server"), serverText,
                                 QStringLiteral("--name"), QStringLiteral("Ann"), QStringLiteral("--subject=Cron"),
                                 QStringLiteral("--text"), QStringLiteral("Morning picture"), QStringLiteral("--photo"),
-                                QStringLiteral("--attach"), file},
+                                QStringLiteral("--attach"), file, QStringLiteral("--home"), home.path(),
+                                QStringLiteral("--no-gui")},
                                home.path(), writing_hook(photo));
     EXPECT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Connected to ") + serverText + u'\n')) << run.out.toStdString();
