@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 
@@ -242,4 +243,19 @@ TEST_F(SendMailForm, LooksRight)
     EXPECT_GE(shot.height(), 400);
     // Kept beside the test binary for a person to look at.
     shot.save(QStringLiteral(KORVANE_MAIL_TEST_OUT "/send_mail_form.png"));
+
+    // And after a failed attempt: the two-line status must stay readable.
+    quint16 closedPort;
+    {
+        QTcpServer s;
+        ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+        closedPort = s.serverPort();
+    }
+    child<QComboBox>(form.get(), "MailServer")->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+    QTest::mouseClick(child<QPushButton>(form.get(), "SendMimeConnect"), Qt::LeftButton);
+    auto* status = child<QLabel>(form.get(), "Process");
+    ASSERT_TRUE(run_until([&] { return status->text().endsWith(QStringLiteral("Connection refused.")); }, 10000));
+    EXPECT_EQ(status->text(), QStringLiteral("Cannot Connect to 127.0.0.1:%1\nConnection refused.").arg(closedPort));
+    QApplication::processEvents();
+    form->grab().save(QStringLiteral(KORVANE_MAIL_TEST_OUT "/send_mail_form_failed.png"));
 }
