@@ -4,6 +4,7 @@
 #include "core/home.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "mail/send_mail_cli.h"
 #include "server/vyx_server.h"
 
 #include <QCommandLineParser>
@@ -57,6 +58,12 @@ void print_log(const QString& text)
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
+// The webcam photo for a mail sent from the command line.
+mail::SnapshotHook take_snapshot(const QString&)
+{
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +76,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+
+    // One-shot commands run beside a copy that is already running, so they
+    // come before the single-instance lock, and parse their own options.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (mail::is_send_mail_command(arguments)) {
+        QString home;
+        const qsizetype at = arguments.indexOf(QStringLiteral("--home"));
+        if (at >= 0 && at + 1 < arguments.size())
+            home = arguments.at(at + 1);
+        return mail::run_send_mail_cli(arguments, core::resolve_home(home), take_snapshot(home));
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site."));
@@ -87,6 +105,12 @@ int main(int argc, char** argv)
                                      QStringLiteral("Seconds a connection may take to send its request (default 30)."),
                                      QStringLiteral("S"), QStringLiteral("30"));
     parser.addOptions({homeOpt, portOpt, noGuiOpt, idleOpt});
+    const QCommandLineOption sendMailOpt(
+        QStringLiteral("send-mail"),
+        QStringLiteral("Send one mail and exit: --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT] "
+                       "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S]."),
+        QStringLiteral("TO"));
+    parser.addOption(sendMailOpt);
     parser.process(app);
 
     const QString home = core::resolve_home(parser.value(homeOpt));
