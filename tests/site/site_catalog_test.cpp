@@ -1,5 +1,7 @@
 #include "site/catalog.h"
 
+#include "site_test_util.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvane::site;
