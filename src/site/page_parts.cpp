@@ -1,5 +1,7 @@
 #include "site/page_parts.h"
 
+#include "site/rtf_to_html.h"
+
 #include <QStringList>
 
 namespace korvane::site {
@@ -16,38 +18,11 @@ QString edit_hint(const char* what)
                          "Vous devez \u00e9diter votre page web pour modifier ce texte");
 }
 
-bool kept_in_html_code(char32_t c)
-{
-    if (c == u' ' || c == u'\r' || c == u'\n')
-        return true;
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
-        return true;
-    return c < 0x80 && QStringView(u"<\"';:!^@#&=-+*/.[](){}>?%$,").contains(QChar(char16_t(c)));
-}
-
 } // namespace
 
 QString PageContext::base() const
 {
     return QStringLiteral("http://") + currentIP + u':' + QString::number(port);
-}
-
-QString escape_html_code(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        if (kept_in_html_code(c))
-            out += QChar(char16_t(c));
-        else
-            out += QStringLiteral("&#") + QString::number(quint32(c));
-    }
-    return out;
 }
 
 QString menu_rel(const QString& key, const QString& rootPath)
@@ -230,7 +205,7 @@ QString ads_block(const QString& ads)
 
 QString html_section(const QString& code)
 {
-    QString h = escape_html_code(code);
+    QString h = convertir_chaine(code, u"HTML");
     if (h.isEmpty())
         h = edit_hint("HTML page");
     return QStringLiteral("<table><tr><Td valign=top align=left width=480 background-color=\"#87C9C8\">") + h

@@ -30,11 +30,6 @@ struct PageContext {
 inline constexpr auto kNoAddressPage =
     "<center><h3>Sorry, webserver configuration at this moment. Please wait</h3></center>";
 
-// Escapes a page's own HTML code for the page: letters, digits, spaces, line
-// breaks and the characters markup needs stay; any other character becomes
-// "&#" and its code point, without ";" ("é" gives "&#233").
-QString escape_html_code(QStringView text);
-
 // One row of the left menu for the page folder `rel` ("Menu 1/Menu 11/") at
 // menu depth `depth` (2 for a first-level folder, at most 5).
 QString menu_row(const QString& name, const QString& rel, int depth, const PageContext& ctx);
@@ -61,7 +56,8 @@ QString left_column(const QString& menuRows, const QString& counter, const PageC
 QString rich_text_section(const QString& richText);
 // `ads` is the advertisement file's text, "" for the default text.
 QString ads_block(const QString& ads);
-// `code` is the page's HTML code file text, unescaped; "" for the default.
+// `code` is the page's HTML code file text, unescaped; markup stays, other
+// characters become numeric references. "" gives the default text.
 QString html_section(const QString& code);
 
 struct PageSections {

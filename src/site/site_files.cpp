@@ -1,5 +1,7 @@
 #include "site/site_files.h"
 
+#include "site/editor_file_ops.h"
+
 #include "core/text.h"
 
 #include <QFile>
@@ -156,19 +158,12 @@ QString default_html_text()
         + QLatin1String(kExampleSite) + QStringLiteral("\" target=\"_blank\">qelta</a>");
 }
 
-QByteArray default_page_rtf()
-{
-    return QByteArrayLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\r\n"
-                             "\\viewkind4\\uc1\\pard\\f0\\fs20 Your texte here\\par\r\n"
-                             "}\r\n");
-}
-
 bool CreateDefaultFiles(const QString& folder)
 {
     bool ok = true;
     const QString rtf = page_file(folder, QLatin1String(kPageRtfFile));
     if (!exists(rtf))
-        ok = write_bytes(rtf, default_page_rtf()) && ok;
+        ok = SaveTextRtf(QStringLiteral("Your texte here"), rtf) == RtfFileStatus::Ok && ok;
     const QString ads = page_file(folder, QLatin1String(kAdsFile));
     if (!exists(ads))
         ok = EcrireFile(ads, default_ads_text()) && ok;

@@ -48,11 +48,9 @@ bool WriteDefaultIni(const QString& path);
 // Default contents of a new page's files.
 QString default_ads_text();
 QString default_html_text();
-// "Your texte here" as a rich-text document.
-QByteArray default_page_rtf();
 
 // Creates each of the four page files of `folder` that does not exist yet,
-// rich text first, options last. Returns false when a write failed.
+// rich text first ("Your texte here" in the editor's font), options last. Returns false when a write failed.
 bool CreateDefaultFiles(const QString& folder);
 
 // The option boxes of the generator, in their order: HTML code

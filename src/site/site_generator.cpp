@@ -183,17 +183,16 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
 void SiteGenerator::append_log(QString& log, const QString& entry)
 {
     log += entry;
-    if (log.size() < qsizetype(kLogEntriesKept) * 21)
+    if (log.size() < m_nextLogCheck)
         return;
     qsizetype entries = log.count(QLatin1String("@@"));
-    if (entries <= kLogEntriesKept)
-        return;
-    qsizetype cut = 0;
-    while (entries > kLogEntriesKept) {
-        cut = log.indexOf(QLatin1String("@@"), cut) + 2;
-        --entries;
+    if (entries > kLogEntriesKept) {
+        qsizetype cut = 0;
+        for (; entries > kLogEntriesKept; --entries)
+            cut = log.indexOf(QLatin1String("@@"), cut) + 2;
+        log.remove(0, cut);
     }
-    log.remove(0, cut);
+    m_nextLogCheck = log.size() + log.size() / 4;
 }
 
 std::optional<QString> SiteGenerator::generer_page(const QString& path, const PageContext& ctx,

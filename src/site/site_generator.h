@@ -60,9 +60,12 @@ public:
     const QStringList& writeFailures() const { return m_failures; }
 
     // The log keeps the newest entries only, so a long-running server does
-    // not grow it without end.
+    // not grow it without end: once it holds more than kLogEntriesKept
+    // entries it is cut back to that many. The entries are counted only when
+    // the log has grown by a quarter since the last count, so a request does
+    // not pay for a scan of the whole log.
     static constexpr int kLogEntriesKept = 5000;
-    static void append_log(QString& log, const QString& entry);
+    void append_log(QString& log, const QString& entry);
 
 private:
     struct Entry {
@@ -89,6 +92,7 @@ private:
     bool m_onCurrentPath = false;
     bool m_generating = false;
     BuildReport m_report;
+    qsizetype m_nextLogCheck = 0;
     QStringList m_failures;
     // Folders on the way down, by device and inode, so a symbolic link that
     // leads back up the tree does not make the walk endless.

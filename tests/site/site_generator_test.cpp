@@ -303,12 +303,20 @@ TEST(GenerationLog, OneEntryPerPage)
 
 TEST(GenerationLog, KeepsTheNewestEntries)
 {
+    TempSite site;
+    SiteGenerator gen(site.root());
     QString log;
-    for (int i = 0; i < SiteGenerator::kLogEntriesKept + 10; ++i)
-        SiteGenerator::append_log(log, QStringLiteral("2026-12-12 09:05:07  page %1@@").arg(i));
-    EXPECT_EQ(log.count("@@"), SiteGenerator::kLogEntriesKept);
-    EXPECT_TRUE(log.startsWith("2026-12-12 09:05:07  page 10@@"));
-    EXPECT_TRUE(log.endsWith(QStringLiteral("page %1@@").arg(SiteGenerator::kLogEntriesKept + 9)));
+    const int total = 4 * SiteGenerator::kLogEntriesKept;
+    for (int i = 0; i < total; ++i) {
+        gen.append_log(log, QStringLiteral("2026-12-12 09:05:07  page %1@@").arg(i));
+        if (i % 997 == 0)
+            ASSERT_LE(log.count("@@"), SiteGenerator::kLogEntriesKept * 5 / 4 + 1) << i;
+    }
+    EXPECT_GE(log.count("@@"), SiteGenerator::kLogEntriesKept);
+    EXPECT_TRUE(log.endsWith(QStringLiteral("  page %1@@").arg(total - 1)));
+    const qsizetype first = log.indexOf("page ") + 5;
+    const int oldest = log.mid(first, log.indexOf("@@") - first).toInt();
+    EXPECT_EQ(oldest, total - log.count("@@")) << "the oldest entries go first, whole";
 }
 
 } // namespace

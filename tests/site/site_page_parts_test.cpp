@@ -61,24 +61,6 @@ TEST(MenuRow, LinksNameThePortTheServerListensOn)
     EXPECT_TRUE(menu_row("Menu 1", "Menu 1/", 2, ctx).contains("href='http://82.1.2.3:8080/Menu 1/'"));
 }
 
-TEST(EscapeHtmlCode, MarkupStaysOtherCharactersBecomeReferences)
-{
-    struct Row { const char* in; const char* out; };
-    const Row rows[] = {
-        {"<a href=\"x.html\">Go!</a>", "<a href=\"x.html\">Go!</a>"},
-        {"caf\u00e9", "caf&#233"},
-        {"a_b", "a&#95b"},
-        {"a\tb", "a&#9b"},
-        {"line\r\nnext", "line\r\nnext"},
-        {"5 \u20ac", "5 &#8364"},
-        {"~|\\`", "&#126&#124&#92&#96"},
-        {"\U0001F600", "&#128512"},
-        {"", ""},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(escape_html_code(QString::fromUtf8(r.in)), QString::fromUtf8(r.out)) << r.in;
-}
-
 TEST(WebcamBlock, ClosedPictureWhenTheWebcamIsOff)
 {
     PageContext ctx = context();
@@ -108,6 +90,13 @@ TEST(Sections, FallbackTextsAndDroppedSections)
                                 "Vous devez \u00e9diter votre page web pour modifier ce texte</td></tr></table></div>"));
     EXPECT_EQ(data_island("<CAT>\r\n<DEF>\r\n</DEF>\r\n</CAT>\r\n"),
               "<xml id=\"xmldso\" async=\"false\"><CAT><DEF></DEF></CAT></xml>");
+}
+
+TEST(Sections, ThePagesHtmlCodeKeepsItsMarkupAndEscapesTheRest)
+{
+    EXPECT_EQ(html_section(QString::fromUtf8("<a href=\"x.html\">caf\u00e9_</a>\r\n")),
+              "<table><tr><Td valign=top align=left width=480 background-color=\"#87C9C8\">"
+              "<a href=\"x.html\">caf&#233&#95</a>\r\n</TD></TR></TABLE><br>");
 }
 
 TEST(Blocks, StyleAndScript)
