@@ -7,6 +7,7 @@
 #include "core/text.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -53,10 +54,12 @@ void SiteGenerator::fail(const QString& path)
 SiteGenerator::Listing SiteGenerator::list(const QString& folder) const
 {
     Listing entries;
-    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
-                                                           QDir::Name | QDir::IgnoreCase);
-    entries.reserve(size_t(infos.size()));
-    for (const QFileInfo& info : infos) {
+    // The iterator knows most entries' types from the directory itself, so
+    // listing a folder costs no stat() per entry; sorting is ours.
+    QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
         const bool isFolder = info.isDir();
         // A linked folder that leads out of the site is not part of it: the
         // server refuses to serve it and the build must not write there.
@@ -67,6 +70,10 @@ SiteGenerator::Listing SiteGenerator::list(const QString& folder) const
         }
         entries.push_back({info.fileName(), isFolder});
     }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int ci = a.name.compare(b.name, Qt::CaseInsensitive);
+        return ci != 0 ? ci < 0 : a.name < b.name;
+    });
     return entries;
 }
 
