@@ -150,6 +150,22 @@ void SiteGenerator::fill(int node, const Listing& entries)
     catalog_step(key, entries);
 }
 
+bool SiteGenerator::expand(int node)
+{
+    if (m_generating || !m_tree.needsFilling(node))
+        return false;
+    const QString key = m_tree.node(node).key;
+    m_walkStack.clear();
+    if (!enter(key)) {
+        m_tree.takePlaceholder(node);
+        return true;
+    }
+    fill(node, list(key));
+    m_tree.node(node).expanded = true;
+    m_walkStack.clear();
+    return true;
+}
+
 void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
 {
     const bool current = same_folder(key, m_currentPageFolder);

@@ -40,6 +40,11 @@ public:
     std::optional<QString> generer_page(const QString& path, const PageContext& ctx,
                                         QString* generationLog = nullptr);
 
+    // Fills a node of the tree that still holds its placeholder, as a tree
+    // view does when the user opens it. A filled node is left alone: opening
+    // it again adds nothing and writes nothing. Returns whether it filled.
+    bool expand(int node);
+
     // The whole-site build: rebuilds the tree, writes every folder's catalog
     // and the options file of every page folder that has content but none.
     BuildReport build_site();

@@ -65,13 +65,19 @@ void SiteTree::takePlaceholder(int index)
 
 int SiteTree::findByKey(const QString& key) const
 {
+    // Two folders whose names differ only in case can sit side by side on
+    // this file system; the one spelled exactly as asked wins.
+    int caseInsensitive = kNone;
     for (int i = 0; i < size(); ++i) {
         const Node& n = m_nodes[size_t(i)];
-        if (!n.placeholder && (n.parent != kNone || i == 0)
-            && n.key.compare(key, Qt::CaseInsensitive) == 0)
+        if (n.placeholder || (n.parent == kNone && i != 0))
+            continue;
+        if (n.key == key)
             return i;
+        if (caseInsensitive == kNone && n.key.compare(key, Qt::CaseInsensitive) == 0)
+            caseInsensitive = i;
     }
-    return kNone;
+    return caseInsensitive;
 }
 
 bool SiteTree::select(int index)

@@ -33,8 +33,9 @@ public:
     bool needsFilling(int node) const;
     void takePlaceholder(int node);
 
-    // The first node, in insertion order, whose key equals `key` without
-    // regard to case; kNone when there is none.
+    // The node whose key equals `key` without regard to case (an exact
+    // spelling preferred, else the first in insertion order); kNone when
+    // there is none.
     int findByKey(const QString& key) const;
 
     bool select(int node);
