@@ -86,6 +86,9 @@ TEST(LireValeurChampXML, FieldsOfTheOptionsElement)
         {"empty value", "<CAT><DEF><IMAGES></IMAGES></DEF></CAT>", "IMAGES", ""},
         {"nested text", "<CAT><DEF><COUNT>4<b>2</b></COUNT></DEF></CAT>", "COUNT", "42"},
         {"abc", "<CAT><DEF><COUNT>abc</COUNT></DEF></CAT>", "COUNT", "abc"},
+        {"Windows-1252 bytes", "<?xml version=\"1.0\"?><CAT><DEF><T>caf\xe9</T></DEF></CAT>", "T", "caf\u00e9"},
+        {"a declared encoding does not change the reading",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CAT><DEF><T>caf\xe9</T></DEF></CAT>", "T", "caf\u00e9"},
     };
     TempSite site;
     for (const Row& r : rows) {
