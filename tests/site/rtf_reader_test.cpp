@@ -1,6 +1,8 @@
 #include "site/rtf_reader.h"
 #include "site/rtf_to_html.h"
+#include "site/rtf_writer.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -235,4 +237,25 @@ TEST(RtfReader, HostileInputNeverFails)
     EXPECT_EQ(RtfReader::read("hello").status, RtfReadStatus::NotRtf);
     EXPECT_EQ(RtfReader::read("").status, RtfReadStatus::NotRtf);
     EXPECT_EQ(RtfReader::read("\xEF\xBB\xBF\r\n{\\rtf1 a}").document.plainText(), "a");
+}
+
+TEST(RtfReader, FuzzFindingsStayFixed)
+{
+    // Inputs the fuzz target once failed on; each must read, convert to pure
+    // ASCII HTML and survive the writer unchanged.
+    const QDir dir(QStringLiteral(KORVANE_SITE_TEST_DATA "/fuzz"));
+    const QStringList names = dir.entryList(QDir::Files);
+    EXPECT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const RtfReadResult first = RtfReader::read(f.readAll());
+        const QString html = ConvertTextRtfToHTML(first.document);
+        for (QChar c : html)
+            ASSERT_LT(c.unicode(), 0x80) << name.toStdString();
+        if (first.status == RtfReadStatus::Ok) {
+            EXPECT_EQ(RtfReader::read(RtfWriter::write(first.document)).document, first.document)
+                << name.toStdString();
+        }
+    }
 }
