@@ -194,7 +194,7 @@ private:
     int m_cachedDocCodepage = 0;
     const RtfCodepage* m_cachedCodepage = nullptr;
 
-    int m_deff = -1;
+    int m_deff = 0; // font 0 unless \deff names another
     QHash<int, FontEntry> m_fonts;
     int m_entryFont = 0;
     int m_entryCharset = -1;

@@ -52,15 +52,22 @@ void appendNumber(QString& out, quint32 v)
         out += QChar(digits[--n]);
 }
 
+// `spacePairs`: every two consecutive spaces, left to right without overlap,
+// become " &nbsp;" so that browsers keep the width the writer typed.
 template <typename Kept>
-void appendEscaped(QString& out, QStringView text, Kept kept)
+void appendEscaped(QString& out, QStringView text, Kept kept, bool spacePairs = false)
 {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar ch = text[i];
         char32_t code = ch.unicode();
         if (code < 0x80 && kept(code)) {
-            out += ch;
+            if (spacePairs && code == ' ' && i + 1 < n && text[i + 1] == u' ') {
+                out += QLatin1StringView(" &nbsp;");
+                ++i;
+            } else {
+                out += ch;
+            }
             continue;
         }
         // A character outside the Basic Multilingual Plane is one reference,
@@ -102,10 +109,23 @@ QString capitalise(QStringView value)
 }
 
 // A font name stands between single quotes; the few characters that could
-// end the attribute or open markup are written as references.
+// end the attribute or open markup are written as references, and so is
+// anything outside ASCII, so that the page encodes to Windows-1252 whole.
 void appendAttribute(QString& out, QStringView value)
 {
-    for (QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c.unicode() >= 0x80) {
+            char32_t code = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate())
+                code = QChar::surrogateToUcs4(c, value[++i]);
+            else if (c.isSurrogate())
+                code = QChar::ReplacementCharacter;
+            out += QLatin1StringView("&#");
+            appendNumber(out, code);
+            out += u';';
+            continue;
+        }
         switch (c.unicode()) {
         case '\'': out += QLatin1StringView("&#39;"); break;
         case '"': out += QLatin1StringView("&#34;"); break;
@@ -115,6 +135,22 @@ void appendAttribute(QString& out, QStringView value)
         default: out += c;
         }
     }
+}
+
+// Two spaces in a row become " &nbsp;" (see appendEscaped).
+QString withSpacePairs(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u' ' && i + 1 < text.size() && text[i + 1] == u' ') {
+            out += QLatin1StringView(" &nbsp;");
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // Cache of the opening FONT tag of the last format written: documents use a
@@ -132,7 +168,9 @@ struct FontTagCache {
             size = f.size;
             color = f.color;
             tag = QStringLiteral("<FONT FACE='");
-            appendAttribute(tag, capitalise(f.font));
+            QString face;
+            appendAttribute(face, capitalise(f.font));
+            tag += withSpacePairs(face);
             tag += QLatin1StringView("' Style=\"font-size:");
             const double whole = std::floor(f.size);
             tag += QString::number(static_cast<long long>(whole));
@@ -164,7 +202,7 @@ void appendRun(QString& line, const RtfRun& run, FontTagCache& tags)
     if (f.bold)
         line += QLatin1StringView("<B>");
     line += tags.get(f);
-    appendEscaped(line, run.text, keptByEditor);
+    appendEscaped(line, run.text, keptByEditor, true);
     line += QLatin1StringView("</FONT>");
     if (f.bold)
         line += QLatin1StringView("</B>");
@@ -178,25 +216,6 @@ void appendRun(QString& line, const RtfRun& run, FontTagCache& tags)
         line += QLatin1StringView("</SUP>");
     else if (f.offset < 0)
         line += QLatin1StringView("</SUB>");
-}
-
-// Every two consecutive spaces, left to right without overlap, become
-// " &nbsp;" so that browsers keep the width the writer typed.
-void appendWithSpacePairs(QString& out, QStringView line)
-{
-    const qsizetype n = line.size();
-    qsizetype copied = 0;
-    for (qsizetype i = 0; i + 1 < n;) {
-        if (line[i] == u' ' && line[i + 1] == u' ') {
-            out += line.mid(copied, i - copied);
-            out += QLatin1StringView(" &nbsp;");
-            i += 2;
-            copied = i;
-        } else {
-            ++i;
-        }
-    }
-    out += line.mid(copied);
 }
 
 } // namespace
@@ -255,41 +274,42 @@ QString ConvertTextRtfToHTML(const RtfDocument& document)
     if (core::trim_spaces(document.plainText()).isEmpty())
         return QString();
 
+    // The markup around each run is about a hundred characters.
+    qsizetype estimate = 0;
+    for (const RtfParagraph& para : document.paragraphs) {
+        estimate += 24;
+        for (const RtfRun& run : para.runs)
+            estimate += run.text.size() * 2 + 112;
+    }
     QString result;
-    QString line;
+    result.reserve(estimate);
     FontTagCache tags;
     for (const RtfParagraph& para : document.paragraphs) {
-        line.clear();
+        const char* open = nullptr;
+        const char* close = nullptr;
+        switch (para.alignment) {
+        case RtfAlignment::Left: open = "<div ALIGN=LEFT>"; close = "</div>"; break;
+        case RtfAlignment::Right: open = "<DIV ALIGN=RIGHT>"; close = "</DIV>"; break;
+        case RtfAlignment::Center: open = "<DIV ALIGN=CENTER>"; close = "</DIV>"; break;
+        default: break; // justified and the like: no division
+        }
+        if (open)
+            result += QLatin1StringView(open);
         // The paragraph mark counts as one more character of the paragraph:
-        // a paragraph with no text of its own is a blank line.
+        // a paragraph with no text of its own is a blank line. Runs are
+        // separated by markup, so the space pairs of the line as a whole
+        // are exactly those inside each run's text and each font name.
         bool hasText = false;
         for (const RtfRun& run : para.runs)
             hasText = hasText || !run.text.isEmpty();
         if (hasText) {
             for (const RtfRun& run : para.runs)
-                appendRun(line, run, tags);
+                appendRun(result, run, tags);
         } else {
-            line = QStringLiteral("&nbsp;");
+            result += QLatin1StringView("&nbsp;");
         }
-        switch (para.alignment) {
-        case RtfAlignment::Left:
-            result += QLatin1StringView("<div ALIGN=LEFT>");
-            appendWithSpacePairs(result, line);
-            result += QLatin1StringView("</div>");
-            break;
-        case RtfAlignment::Right:
-            result += QLatin1StringView("<DIV ALIGN=RIGHT>");
-            appendWithSpacePairs(result, line);
-            result += QLatin1StringView("</DIV>");
-            break;
-        case RtfAlignment::Center:
-            result += QLatin1StringView("<DIV ALIGN=CENTER>");
-            appendWithSpacePairs(result, line);
-            result += QLatin1StringView("</DIV>");
-            break;
-        default:
-            appendWithSpacePairs(result, line);
-        }
+        if (close)
+            result += QLatin1StringView(close);
     }
     return result;
 }

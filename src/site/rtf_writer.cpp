@@ -146,7 +146,8 @@ QByteArray Writer::run(const RtfDocument& document, const RtfCharFormat& base)
         ? base
         : document.paragraphs.front().runs.front().format;
     fontIndex(start.font);
-    m_current = start;
+    // What a reader assumes before the first word: \plain.
+    m_current = RtfCharFormat{};
     m_body += "\\viewkind4\\uc1";
     static const RtfParagraph kEmpty;
     const qsizetype count = document.paragraphs.isEmpty() ? 1 : document.paragraphs.size();

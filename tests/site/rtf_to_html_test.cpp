@@ -9,7 +9,7 @@ namespace {
 RtfCharFormat fmt(const char* font = "Verdana", double size = 10.0, quint32 color = 0)
 {
     RtfCharFormat f;
-    f.font = QString::fromLatin1(font);
+    f.font = QString::fromUtf8(font);
     f.size = size;
     f.color = color;
     return f;
@@ -212,6 +212,16 @@ TEST(RtfToHtml, FontNameCannotBreakOutOfItsAttribute)
         = ConvertTextRtfToHTML(oneParagraph({{"x", fmt("a'><script>")}}));
     EXPECT_FALSE(html.contains("<script")) << html.toStdString();
     EXPECT_TRUE(html.contains("FACE='A&#39;&#62;&#60;script&#62;'")) << html.toStdString();
+}
+
+TEST(RtfToHtml, FontNamesOutsideAsciiAreReferences)
+{
+    // The page is sent in Windows-1252; a name such as a Japanese font's
+    // must survive that, so it travels as references like the text does.
+    const QString html = ConvertTextRtfToHTML(
+        oneParagraph({{"x", fmt("\xe6\x98\x8e\xe6\x9c\x9d  Font")}}));
+    EXPECT_TRUE(html.startsWith("<div ALIGN=LEFT><FONT FACE='&#26126;&#26397; &nbsp;font'"))
+        << html.toStdString();
 }
 
 TEST(RtfToHtml, FromRtfBytes)
