@@ -309,8 +309,9 @@ TEST(GenerationLog, KeepsTheNewestEntries)
     const int total = 4 * SiteGenerator::kLogEntriesKept;
     for (int i = 0; i < total; ++i) {
         gen.append_log(log, QStringLiteral("2026-12-12 09:05:07  page %1@@").arg(i));
-        if (i % 997 == 0)
+        if (i % 997 == 0) {
             ASSERT_LE(log.count("@@"), SiteGenerator::kLogEntriesKept * 5 / 4 + 1) << i;
+        }
     }
     EXPECT_GE(log.count("@@"), SiteGenerator::kLogEntriesKept);
     EXPECT_TRUE(log.endsWith(QStringLiteral("  page %1@@").arg(total - 1)));
