@@ -39,7 +39,12 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
 std::function<std::optional<QByteArray>(const QString&)>
 make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port = {});
 
-// The same generator, for the generator window to share with the server.
+// A generator for the site under site_root(home), with the rich-text
+// converter wired in. The generator window and the server can share one, so
+// that pages are refused while the window builds the whole site.
 std::shared_ptr<SiteGenerator> make_site_generator(const QString& home);
+std::function<std::optional<QByteArray>(const QString&)>
+make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settings* settings,
+                    std::function<int()> port = {});
 
 } // namespace korvane::site

@@ -118,3 +118,22 @@ TEST(BuildSiteCli, ACatalogThatCannotBeWrittenFailsTheBuild)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SitePageHook, AGeneratorSharedWithTheWindow)
+{
+    site.file("Photos/a.jpg");
+    auto generator = make_site_generator(site.home());
+    auto hook = make_site_page_hook(generator, &settings);
+    ASSERT_TRUE(hook(site.path("Photos/")));
+    // The window's tree follows the page just served.
+    EXPECT_EQ(generator->tree().selectedText(), "Photos");
+    generator->build_site();
+    EXPECT_TRUE(site.exists("Photos/qeltacatalog.xml"));
+    const auto page = hook(site.path("Photos/"));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->contains("<I0>a.jpg</I0>"));
+}
+
+} // namespace
