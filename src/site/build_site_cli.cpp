@@ -16,6 +16,7 @@ int run_build_site_cli(const QString& home)
     const QString root = core::site_root(home);
     if (!QFileInfo(root).isDir()) {
         err << "No web site folder to build: " << root << " does not exist.\n";
+        err.flush();
         return 1;
     }
 
@@ -31,6 +32,7 @@ int run_build_site_cli(const QString& home)
         err << "Could not write " << path << "\n";
     if (!report.failures.isEmpty()) {
         err << report.failures.size() << " file(s) could not be written; the site is incomplete.\n";
+        err.flush();
         return 1;
     }
     return 0;
