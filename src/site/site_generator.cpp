@@ -171,9 +171,12 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
     const bool current = same_folder(key, m_currentPageFolder);
     QStringList pictures;
     int k = 0;
+    bool hasCatalog = false;
     for (const Entry& entry : entries) {
         if (entry.folder)
             continue;
+        if (entry.name == QLatin1String(kCatalogFile))
+            hasCatalog = true;
         if (is_picture_name(entry.name)) {
             if (k < kCatalogMax)
                 pictures << entry.name;
@@ -185,7 +188,7 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
 
     const QString catalog = page_file(key, QLatin1String(kCatalogFile));
     if (k == 0) {
-        if (QFileInfo::exists(catalog) || QFileInfo(catalog).isSymLink()) {
+        if (hasCatalog) {
             if (QFile::remove(catalog))
                 ++m_report.catalogsRemoved;
             else
