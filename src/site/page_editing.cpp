@@ -11,8 +11,8 @@ PageSelection select_page(const QString& folder)
     PageSelection page;
     page.folder = folder;
     page.filesOk = CreateDefaultFiles(folder);
-    page.ads = LireFile(page_file(folder, QLatin1String(kAdsFile)));
-    page.html = LireFile(page_file(folder, QLatin1String(kHtmlFile)));
+    page.ads = LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile)));
+    page.html = LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile)));
     page.options = read_page_options(folder);
     return page;
 }
@@ -30,7 +30,7 @@ bool save_page_text(const QString& selectedFolder, PageText which, const QString
     if (selectedFolder.isEmpty())
         return false;
     const auto name = which == PageText::HtmlCode ? kHtmlFile : kAdsFile;
-    return EcrireFile(page_file(selectedFolder, QLatin1String(name)), text);
+    return EcrireFile(page_file_on_disk(selectedFolder, QLatin1String(name)), text);
 }
 
 QStringList generation_log_rows(const QString& log)

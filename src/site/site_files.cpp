@@ -2,6 +2,7 @@
 
 #include "site/editor_file_ops.h"
 
+#include "core/fs_resolve.h"
 #include "core/text.h"
 
 #include <QFile>
@@ -48,6 +49,16 @@ QString page_file(const QString& folder, const QString& name)
         out += u'/';
     out += QStringView(name).mid(start);
     return out;
+}
+
+QString page_file_on_disk(const QString& folder, const QString& name)
+{
+    const QString exact = page_file(folder, name);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const qsizetype slash = exact.lastIndexOf(u'/');
+    const core::ResolvedPath found = core::resolve_ci(exact.left(slash), QStringView(exact).mid(slash + 1));
+    return found.safe && found.kind == core::PathKind::File ? found.native : exact;
 }
 
 QString LireFile(const QString& path)
@@ -161,16 +172,16 @@ QString default_html_text()
 bool CreateDefaultFiles(const QString& folder)
 {
     bool ok = true;
-    const QString rtf = page_file(folder, QLatin1String(kPageRtfFile));
+    const QString rtf = page_file_on_disk(folder, QLatin1String(kPageRtfFile));
     if (!exists(rtf))
         ok = SaveTextRtf(QStringLiteral("Your texte here"), rtf) == RtfFileStatus::Ok && ok;
-    const QString ads = page_file(folder, QLatin1String(kAdsFile));
+    const QString ads = page_file_on_disk(folder, QLatin1String(kAdsFile));
     if (!exists(ads))
         ok = EcrireFile(ads, default_ads_text()) && ok;
-    const QString html = page_file(folder, QLatin1String(kHtmlFile));
+    const QString html = page_file_on_disk(folder, QLatin1String(kHtmlFile));
     if (!exists(html))
         ok = EcrireFile(html, default_html_text()) && ok;
-    const QString ini = page_file(folder, QLatin1String(kOptionsFile));
+    const QString ini = page_file_on_disk(folder, QLatin1String(kOptionsFile));
     if (!exists(ini))
         ok = WriteDefaultIni(ini) && ok;
     return ok;
@@ -178,7 +189,7 @@ bool CreateDefaultFiles(const QString& folder)
 
 PageOptions read_page_options(const QString& folder)
 {
-    const QString text = LireFile(page_file(folder, QLatin1String(kOptionsFile)));
+    const QString text = LireFile(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
     PageOptions options;
     options.htmlPage = xml_field_value(text, QStringLiteral("HTML_PAGE")) == u"1";
     options.rtfText = xml_field_value(text, QStringLiteral("RTF_TEXT")) == u"1";
@@ -191,7 +202,7 @@ OptionsWrite write_page_options(const QString& folder, const PageOptions& option
 {
     if (folder.isEmpty() || generating || loadingOptions)
         return OptionsWrite::Skipped;
-    const QString path = page_file(folder, QLatin1String(kOptionsFile));
+    const QString path = page_file_on_disk(folder, QLatin1String(kOptionsFile));
     const QString count = LireValeurChampXML(path, QStringLiteral("COUNT"));
     return EcrireFile(path, options_text(options.htmlPage, options.rtfText, options.images, count))
         ? OptionsWrite::Written

@@ -21,6 +21,12 @@ inline constexpr auto kClosedPicture = "Vyx_webcam_closed.jpg";
 // separator counts as one, and a leading backslash is taken as a separator.
 QString page_file(const QString& folder, const QString& name);
 
+// The same file with the spelling already on disk when one matches without
+// regard to case ("QELTAINI.XML" for "qeltaINI.xml"), as on the file system
+// the sites were first made on; the name as given when none does. An exact
+// spelling wins.
+QString page_file_on_disk(const QString& folder, const QString& name);
+
 // The whole file as text (one character per byte, Windows-1252), or "" when
 // it is missing or cannot be read.
 QString LireFile(const QString& path);

@@ -30,6 +30,23 @@ bool same_folder(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// The name of a listed file equal to `name` without regard to case, an
+// exact spelling preferred; "" when there is none.
+template <typename Listing>
+QString listed_file(const Listing& entries, QLatin1String name)
+{
+    QString found;
+    for (const auto& entry : entries) {
+        if (entry.folder)
+            continue;
+        if (entry.name == name)
+            return entry.name;
+        if (found.isEmpty() && entry.name.compare(name, Qt::CaseInsensitive) == 0)
+            found = entry.name;
+    }
+    return found;
+}
+
 } // namespace
 
 SiteGenerator::SiteGenerator(const QString& rootFolder)
@@ -133,8 +150,8 @@ void SiteGenerator::fill(int node, const Listing& entries)
             continue;
         const Listing childEntries = list(childKey);
         if (!childEntries.empty()) {
-            const QString ini = page_file(childKey, QLatin1String(kOptionsFile));
-            if (m_generating && !QFileInfo::exists(ini)) {
+            if (m_generating && listed_file(childEntries, QLatin1String(kOptionsFile)).isEmpty()) {
+                const QString ini = page_file(childKey, QLatin1String(kOptionsFile));
                 if (WriteDefaultIni(ini))
                     ++m_report.optionsCreated;
                 else
@@ -171,12 +188,9 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
     const bool current = same_folder(key, m_currentPageFolder);
     QStringList pictures;
     int k = 0;
-    bool hasCatalog = false;
     for (const Entry& entry : entries) {
         if (entry.folder)
             continue;
-        if (entry.name == QLatin1String(kCatalogFile))
-            hasCatalog = true;
         if (is_picture_name(entry.name)) {
             if (k < kCatalogMax)
                 pictures << entry.name;
@@ -186,9 +200,10 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
             m_imagesHtml = kTrue;
     }
 
-    const QString catalog = page_file(key, QLatin1String(kCatalogFile));
+    const QString listedCatalog = listed_file(entries, QLatin1String(kCatalogFile));
+    const QString catalog = page_file(key, listedCatalog.isEmpty() ? QLatin1String(kCatalogFile) : listedCatalog);
     if (k == 0) {
-        if (hasCatalog) {
+        if (!listedCatalog.isEmpty()) {
             if (QFile::remove(catalog))
                 ++m_report.catalogsRemoved;
             else
@@ -240,11 +255,11 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
     if (!CreateDefaultFiles(folder))
         fail(folder);
 
-    const QString options = LireFile(page_file(folder, QLatin1String(kOptionsFile)));
+    const QString options = LireFile(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
     PageSections sections;
     if (xml_field_value(options, QStringLiteral("IMAGES")) == u"1") {
         if (m_imagesHtml == kTrue) {
-            sections.dataIsland = data_island(LireFile(page_file(folder, QLatin1String(kCatalogFile))));
+            sections.dataIsland = data_island(LireFile(page_file_on_disk(folder, QLatin1String(kCatalogFile))));
             sections.images = gallery_script();
         } else if (m_imagesHtml == kBuildFirst) {
             sections.images = kBuildFirst;
@@ -264,17 +279,17 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
     bool counted = true;
     const QString counter = IncrementerCompteur(folder, &counted);
     if (!counted)
-        fail(page_file(folder, QLatin1String(kOptionsFile)));
+        fail(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
     sections.leftColumn = left_column(m_menuHtml, counter, ctx);
 
     if (xml_field_value(options, QStringLiteral("RTF_TEXT")) == u"1" && rtfToHtml) {
-        QFile rtf(page_file(folder, QLatin1String(kPageRtfFile)));
+        QFile rtf(page_file_on_disk(folder, QLatin1String(kPageRtfFile)));
         if (rtf.open(QIODevice::ReadOnly))
             sections.richTextSection = rich_text_section(rtfToHtml(rtf.readAll()));
     }
-    sections.adsBlock = ads_block(LireFile(page_file(folder, QLatin1String(kAdsFile))));
+    sections.adsBlock = ads_block(LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile))));
     if (xml_field_value(options, QStringLiteral("HTML_PAGE")) == u"1")
-        sections.htmlSection = html_section(LireFile(page_file(folder, QLatin1String(kHtmlFile))));
+        sections.htmlSection = html_section(LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile))));
 
     return assemble_page(sections, ctx);
 }

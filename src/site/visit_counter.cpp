@@ -57,7 +57,7 @@ QString counter_html(const QString& value)
 
 QString IncrementerCompteur(const QString& folder, bool* writeOk)
 {
-    const QString path = page_file(folder, QLatin1String(kOptionsFile));
+    const QString path = page_file_on_disk(folder, QLatin1String(kOptionsFile));
     QString content = LireFile(path);
     // Writing the text back adds a line end; dropping the ones it already
     // ends with keeps the file from growing by one line per visit.

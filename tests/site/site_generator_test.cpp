@@ -282,6 +282,32 @@ TEST(SiteGenerator, LinkedFoldersNeitherLoopNorLeaveTheSite)
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files).size(), 0) << "nothing written outside the site";
 }
 
+TEST(SiteGenerator, PageFilesSpelledOtherwiseAreTheOnesUsed)
+{
+    TempSite site;
+    const QString folder = site.folder("Old");
+    site.file("Old/A.JPG");
+    site.file("Old/QELTAINI.XML", "<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>1</HTML_PAGE><RTF_TEXT>0</RTF_TEXT>"
+                                  "<IMAGES>1</IMAGES><COUNT>41</COUNT></DEF></CAT>\r\n");
+    site.file("Old/QeltaAds.INI", "old ads\r\n");
+    site.file("Old/QELTACATALOG.XML", "stale");
+    SiteGenerator gen(site.root());
+    gen.build_site();
+    EXPECT_TRUE(site.read("Old/QELTACATALOG.XML").contains("<I0>A.JPG</I0>")) << "rewritten under its own name";
+    EXPECT_FALSE(site.exists("Old/qeltacatalog.xml"));
+    EXPECT_FALSE(site.exists("Old/qeltaINI.xml"));
+
+    const auto page = gen.generer_page(folder, context());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->contains(digits_html("00042")));
+    EXPECT_TRUE(site.read("Old/QELTAINI.XML").contains("<COUNT>42</COUNT>"));
+    EXPECT_TRUE(page->contains("<td valign=middle align=center>old ads\r\n</td>"));
+    EXPECT_TRUE(page->contains("<I0>A.JPG</I0>"));
+    EXPECT_FALSE(site.exists("Old/qeltaINI.xml"));
+    EXPECT_FALSE(site.exists("Old/qeltaAds.ini"));
+    EXPECT_TRUE(site.exists("Old/qeltaHTML.ini")) << "a missing one is still created";
+}
+
 TEST(GenerationLog, OneEntryPerPage)
 {
     TempSite site;
