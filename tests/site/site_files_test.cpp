@@ -2,6 +2,8 @@
 
 #include "site_test_util.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvane::site;
@@ -172,6 +174,32 @@ TEST(PageOptions, NothingIsWrittenWithoutASelectedPageOrWhileBusy)
     EXPECT_EQ(write_page_options(folder, {false, false, false}, false, /*loadingOptions=*/true), OptionsWrite::Skipped);
     EXPECT_EQ(site.read("p/qeltaINI.xml"), kDefaultIni);
     EXPECT_EQ(write_page_options(site.path("gone/"), {false, false, false}), OptionsWrite::Failed);
+}
+
+} // namespace
+
+namespace {
+
+// Damaged options files must read as "no value", never crash or hang.
+TEST(LireValeurChampXML, DamagedFilesReadAsNothing)
+{
+    const QByteArray base = kDefaultIni;
+    quint32 seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray damaged = base;
+        const int flips = 1 + int(next() % 4);
+        for (int f = 0; f < flips; ++f)
+            damaged[int(next() % quint32(damaged.size()))] = char(next() & 0xff);
+        if (round % 3 == 0)
+            damaged.truncate(int(next() % quint32(damaged.size())));
+        const QString value = xml_field_value(korvane::core::from_ansi(damaged), QStringLiteral("COUNT"));
+        EXPECT_LE(value.size(), damaged.size());
+    }
+    EXPECT_EQ(xml_field_value(QString(100000, u'<'), QStringLiteral("COUNT")), QString());
+    EXPECT_EQ(xml_field_value(QStringLiteral("<CAT>") + QString("<a>").repeated(5000) + QStringLiteral("</CAT>"),
+                              QStringLiteral("COUNT")),
+              QString());
 }
 
 } // namespace
