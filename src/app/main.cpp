@@ -6,6 +6,8 @@
 #include "core/settings.h"
 #include "mail/send_mail_cli.h"
 #include "server/vyx_server.h"
+#include "site/build_site_cli.h"
+#include "site/site_page.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -111,6 +113,10 @@ int main(int argc, char** argv)
                        "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S]."),
         QStringLiteral("TO"));
     parser.addOption(sendMailOpt);
+    const QCommandLineOption buildSiteOpt(
+        QStringLiteral("build-site"),
+        QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
+    parser.addOption(buildSiteOpt);
     parser.process(app);
 
     const QString home = core::resolve_home(parser.value(homeOpt));
@@ -119,6 +125,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
         return 1;
     }
+
+    if (parser.isSet(buildSiteOpt))
+        return site::run_build_site_cli(home);
 
     // A second copy with the same home folder ends at once, silently.
     app::SingleInstance instance(home);
@@ -143,7 +152,11 @@ int main(int argc, char** argv)
     install_signal_handlers(app);
     app::MAJ_IP_ET_SITE(settings.value(QStringLiteral("login")));
 
+    server::Vyx_Server* serverPtr = nullptr;
     server::ServerHooks hooks;
+    hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
+        return serverPtr ? int(serverPtr->PortServeur()) : 801;
+    });
     server::Vyx_Server::Options options;
     options.home = home;
     options.firstPort = quint16(firstPort);
@@ -155,6 +168,7 @@ int main(int argc, char** argv)
     }
     options.idleLimitMs = int(idle * 1000);
     server::Vyx_Server server(settings, hooks, options);
+    serverPtr = &server;
     QObject::connect(&server, &server::Vyx_Server::logAppended, &print_log);
     if (server.createdTree())
         std::printf("Created %s with its sample folders\n", qPrintable(core::site_root(home)));
