@@ -4,7 +4,10 @@
 #include "core/home.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "mail/send_mail_cli.h"
 #include "server/vyx_server.h"
+#include "site/build_site_cli.h"
+#include "site/site_page.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,6 +60,12 @@ void print_log(const QString& text)
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
+// The webcam photo for a mail sent from the command line.
+mail::SnapshotHook take_snapshot(const QString&)
+{
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +78,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+
+    // One-shot commands run beside a copy that is already running, so they
+    // come before the single-instance lock, and parse their own options.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (mail::is_send_mail_command(arguments)) {
+        QString home;
+        const qsizetype at = arguments.indexOf(QStringLiteral("--home"));
+        if (at >= 0 && at + 1 < arguments.size())
+            home = arguments.at(at + 1);
+        return mail::run_send_mail_cli(arguments, core::resolve_home(home), take_snapshot(home));
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site."));
@@ -87,6 +107,16 @@ int main(int argc, char** argv)
                                      QStringLiteral("Seconds a connection may take to send its request (default 30)."),
                                      QStringLiteral("S"), QStringLiteral("30"));
     parser.addOptions({homeOpt, portOpt, noGuiOpt, idleOpt});
+    const QCommandLineOption sendMailOpt(
+        QStringLiteral("send-mail"),
+        QStringLiteral("Send one mail and exit: --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT] "
+                       "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S]."),
+        QStringLiteral("TO"));
+    parser.addOption(sendMailOpt);
+    const QCommandLineOption buildSiteOpt(
+        QStringLiteral("build-site"),
+        QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
+    parser.addOption(buildSiteOpt);
     parser.process(app);
 
     const QString home = core::resolve_home(parser.value(homeOpt));
@@ -95,6 +125,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
         return 1;
     }
+
+    if (parser.isSet(buildSiteOpt))
+        return site::run_build_site_cli(home);
 
     // A second copy with the same home folder ends at once, silently.
     app::SingleInstance instance(home);
@@ -119,7 +152,11 @@ int main(int argc, char** argv)
     install_signal_handlers(app);
     app::MAJ_IP_ET_SITE(settings.value(QStringLiteral("login")));
 
+    server::Vyx_Server* serverPtr = nullptr;
     server::ServerHooks hooks;
+    hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
+        return serverPtr ? int(serverPtr->PortServeur()) : 801;
+    });
     server::Vyx_Server::Options options;
     options.home = home;
     options.firstPort = quint16(firstPort);
@@ -131,6 +168,7 @@ int main(int argc, char** argv)
     }
     options.idleLimitMs = int(idle * 1000);
     server::Vyx_Server server(settings, hooks, options);
+    serverPtr = &server;
     QObject::connect(&server, &server::Vyx_Server::logAppended, &print_log);
     if (server.createdTree())
         std::printf("Created %s with its sample folders\n", qPrintable(core::site_root(home)));

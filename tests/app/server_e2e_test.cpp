@@ -245,6 +245,36 @@ TEST_F(Served, ConnectionLogOnStandardOutput)
     EXPECT_TRUE(out.contains("closed : "));
 }
 
+TEST(Program, GeneratedSitePagesCountEachVisit)
+{
+    KorvaneProcess k;
+    ASSERT_TRUE(k.started());
+    write(k.base() + "/config/Korvane/Korvane.conf", "[Settings]\nTypeSite=True\n");
+    QThread::msleep(700); // the settings file is looked at twice a second
+    const auto counter = [](const QByteArray& page) {
+        // The visit counter is a row of digit pictures.
+        QByteArray digits;
+        qsizetype at = 0;
+        while ((at = page.indexOf("Vyx_", at)) >= 0) {
+            at += 4;
+            qsizetype end = at;
+            while (end < page.size() && std::isdigit(static_cast<unsigned char>(page[end])))
+                ++end;
+            if (end > at && page.mid(end, 4) == ".gif")
+                digits += page.mid(at, end - at);
+        }
+        return digits.toInt();
+    };
+    const QByteArray first = exchange(k.port(), get("/menu%201/")).reply;
+    ASSERT_TRUE(first.startsWith("HTTP/1.0 200 OK\r\n")) << first.left(300).toStdString();
+    EXPECT_TRUE(first.contains("Content-Type: text/html\r\n"));
+    const int n = counter(body_of(first));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(counter(body_of(exchange(k.port(), get("/menu%201/")).reply)), n + i);
+    // The folder's own files were made for it.
+    EXPECT_TRUE(QFile::exists(k.root() + "/Menu 1/qeltaINI.xml"));
+}
+
 TEST(Program, PortFallbackWhenTheFirstPortIsBusy)
 {
     const int busy = KorvaneProcess::free_port();

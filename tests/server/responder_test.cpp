@@ -1,3 +1,4 @@
+#include "server/builtin_pictures.h"
 #include "server/folder_page.h"
 #include "server/responder.h"
 
@@ -132,6 +133,11 @@ TEST_F(Fixture, BuiltinPicturesInAnyCase)
         EXPECT_EQ(content_type(replies[0]), "image/gif") << rel;
         EXPECT_TRUE(body_of(replies[0]).startsWith("GIF89a")) << rel;
     }
+    // The pages' own name for the webcam-off picture gives the small one.
+    auto small = get("\\menu 1\\vyx_webcam_closed.jpg");
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(content_type(small[0]), "image/jpeg");
+    EXPECT_EQ(body_of(small[0]), QByteArray(builtin_picture(u"vyx_webcam_closed_H120_W160.jpg")->toByteArray()));
     auto replies = get("\\vyx_nothing.gif");
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(replies[0].head.endsWith("Content-Length: 0\r\n\r\n"));
