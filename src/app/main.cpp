@@ -1,6 +1,7 @@
 // Korvane: a webcam server for one user.
 #include "app/mod_winsock.h"
 #include "app/startup.h"
+#include "capture/capture_controller.h"
 #include "core/home.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -9,12 +10,26 @@
 #include "site/build_site_cli.h"
 #include "site/site_page.h"
 
+#ifdef KORVANE_DESKTOP
+#include "capture/frm_main.h"
+#include "mail/send_mail_dialog.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+#endif
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,22 +75,68 @@ void print_log(const QString& text)
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
-// The webcam photo for a mail sent from the command line.
-mail::SnapshotHook take_snapshot(const QString&)
+QString option_value(const QStringList& arguments, const QString& name)
 {
-    return {};
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
+// A photo for a mail sent from the command line: this process opens the
+// camera itself and waits a few seconds for its first frame.
+mail::SnapshotHook command_line_snapshot(const QString& home, const QString& camera)
+{
+    return [home, camera](const QString& path) {
+        capture::CaptureController controller(home, camera);
+        if (!controller.start())
+            return false;
+        QEventLoop loop;
+        QTimer poll;
+        QDeadlineTimer deadline(5000);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (controller.grab() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(50);
+        loop.exec();
+        QString target = path;
+        return controller.snapshots().SaveJPEGviaClipBoard(target);
+    };
+}
+
+bool wants_desktop(int argc, char** argv)
+{
+#ifdef KORVANE_DESKTOP
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--no-gui") == 0 || qstrcmp(argv[i], "--send-mail") == 0
+            || qstrcmp(argv[i], "--build-site") == 0 || qstrcmp(argv[i], "--help") == 0
+            || qstrcmp(argv[i], "--version") == 0)
+            return false;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return false;
+#endif
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool desktop = wants_desktop(argc, argv);
     // Without windows, Qt's own event dispatcher is enough and wakes up
     // faster than the GLib one, which matters under many small requests.
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--no-gui") == 0 && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
-            qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
+    if (!desktop && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    std::unique_ptr<QCoreApplication> appHolder;
+#ifdef KORVANE_DESKTOP
+    if (desktop)
+        appHolder = std::make_unique<QApplication>(argc, argv);
+#endif
+    if (!appHolder)
+        appHolder = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *appHolder;
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
 
@@ -83,11 +144,9 @@ int main(int argc, char** argv)
     // come before the single-instance lock, and parse their own options.
     const QStringList arguments = QCoreApplication::arguments();
     if (mail::is_send_mail_command(arguments)) {
-        QString home;
-        const qsizetype at = arguments.indexOf(QStringLiteral("--home"));
-        if (at >= 0 && at + 1 < arguments.size())
-            home = arguments.at(at + 1);
-        return mail::run_send_mail_cli(arguments, core::resolve_home(home), take_snapshot(home));
+        const QString home = core::resolve_home(option_value(arguments, QStringLiteral("--home")));
+        return mail::run_send_mail_cli(arguments, home,
+                                       command_line_snapshot(home, option_value(arguments, QStringLiteral("--camera"))));
     }
 
     QCommandLineParser parser;
@@ -103,20 +162,23 @@ int main(int argc, char** argv)
                                      QStringLiteral("N"));
     const QCommandLineOption noGuiOpt(QStringLiteral("no-gui"),
                                       QStringLiteral("Run without windows: server, capture and publishing only."));
+    const QCommandLineOption cameraOpt(QStringLiteral("camera"),
+                                       QStringLiteral("Camera to use: a device (/dev/video0 or its name), 'test' "
+                                                      "for the built-in test pattern, 'none' for no camera. "
+                                                      "Default: the first camera, else the test pattern."),
+                                       QStringLiteral("DEVICE|test|none"));
     const QCommandLineOption idleOpt(QStringLiteral("idle-timeout"),
                                      QStringLiteral("Seconds a connection may take to send its request (default 30)."),
                                      QStringLiteral("S"), QStringLiteral("30"));
-    parser.addOptions({homeOpt, portOpt, noGuiOpt, idleOpt});
     const QCommandLineOption sendMailOpt(
         QStringLiteral("send-mail"),
         QStringLiteral("Send one mail and exit: --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT] "
                        "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S]."),
         QStringLiteral("TO"));
-    parser.addOption(sendMailOpt);
     const QCommandLineOption buildSiteOpt(
         QStringLiteral("build-site"),
         QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
-    parser.addOption(buildSiteOpt);
+    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt});
     parser.process(app);
 
     const QString home = core::resolve_home(parser.value(homeOpt));
@@ -125,7 +187,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
         return 1;
     }
-
     if (parser.isSet(buildSiteOpt))
         return site::run_build_site_cli(home);
 
@@ -135,8 +196,15 @@ int main(int argc, char** argv)
         return 0;
 
     core::Settings settings;
-    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath()))
+    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath())) {
+#ifdef KORVANE_DESKTOP
+        if (desktop) {
+            QMessageBox::information(nullptr, QString(), e);
+            continue;
+        }
+#endif
         std::fprintf(stderr, "korvane: %s\n", qPrintable(e));
+    }
 
     int firstPort = 801;
     const QString portText = parser.isSet(portOpt) ? parser.value(portOpt) : settings.value(QStringLiteral("Port"));
@@ -148,24 +216,32 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-
-    install_signal_handlers(app);
-    app::MAJ_IP_ET_SITE(settings.value(QStringLiteral("login")));
-
-    server::Vyx_Server* serverPtr = nullptr;
-    server::ServerHooks hooks;
-    hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
-        return serverPtr ? int(serverPtr->PortServeur()) : 801;
-    });
-    server::Vyx_Server::Options options;
-    options.home = home;
-    options.firstPort = quint16(firstPort);
     bool idleOk = false;
     const double idle = parser.value(idleOpt).toDouble(&idleOk);
     if (!idleOk || idle <= 0) {
         std::fprintf(stderr, "korvane: --idle-timeout takes a number of seconds\n");
         return 2;
     }
+
+    install_signal_handlers(app);
+    app::MAJ_IP_ET_SITE(settings.value(QStringLiteral("login")));
+
+#ifdef KORVANE_DESKTOP
+    if (desktop)
+        capture::install_message_boxes();
+#endif
+    capture::CaptureController capture(home, parser.value(cameraOpt));
+    capture.start();
+
+    server::Vyx_Server* serverPtr = nullptr;
+    server::ServerHooks hooks;
+    hooks.liveImage = [&capture](const QString& path) { return capture.liveImage(path); };
+    hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
+        return serverPtr ? int(serverPtr->PortServeur()) : 801;
+    });
+    server::Vyx_Server::Options options;
+    options.home = home;
+    options.firstPort = quint16(firstPort);
     options.idleLimitMs = int(idle * 1000);
     server::Vyx_Server server(settings, hooks, options);
     serverPtr = &server;
@@ -175,15 +251,36 @@ int main(int argc, char** argv)
 
     if (!server.btn_server_Click()) {
         const int last = std::min(firstPort + options.portCount - 1, 65535);
-        std::fprintf(stderr,
-                     "korvane: %s\nCould not listen on any port from %d to %d. Choose another first port with "
-                     "--port N (ports below 1024 need root).\n",
-                     qPrintable(server.lastError()), firstPort, last);
+        const QString message = QStringLiteral("%1\nCould not listen on any port from %2 to %3. Choose another first "
+                                               "port with --port N (ports below 1024 need root).")
+                                    .arg(server.lastError())
+                                    .arg(firstPort)
+                                    .arg(last);
+#ifdef KORVANE_DESKTOP
+        if (desktop)
+            QMessageBox::warning(nullptr, QStringLiteral("Korvane"), message);
+#endif
+        std::fprintf(stderr, "korvane: %s\n", qPrintable(message));
         return 1;
     }
     std::printf("Korvane serves %s at http://%s:%u/ (port %u)\n", qPrintable(core::site_root(home)),
                 qPrintable(core::state().CurrentIP), server.PortServeur(), server.PortServeur());
     std::fflush(stdout);
+
+#ifdef KORVANE_DESKTOP
+    std::unique_ptr<capture::frmMain> form;
+    if (desktop) {
+        const mail::SnapshotHook photo = [&capture](const QString& path) {
+            QString target = path;
+            return capture.snapshots().SaveJPEGviaClipBoard(target);
+        };
+        form = std::make_unique<capture::frmMain>(capture);
+        capture.SendMail = [&form, home, photo] { mail::open_send_mail_dialog(form.get(), home, photo); };
+        capture.openWithShell = [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+        QObject::connect(&capture, &capture::CaptureController::exitRequested, &app, &QCoreApplication::quit);
+        form->show();
+    }
+#endif
 
     // Standard output is fully buffered when it is not a terminal; flush the
     // log now and then so that a watcher sees it.
