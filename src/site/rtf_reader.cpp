@@ -676,6 +676,8 @@ void Parser::endColor()
 
 const RtfCodepage& Parser::codepage(int number)
 {
+    // A handful of pages at most, however many numbers a file names.
+    number = RtfCodepage::normalise(number);
     auto it = m_codepages.find(number);
     if (it == m_codepages.end())
         it = m_codepages.emplace(number, RtfCodepage(number)).first;
