@@ -1,0 +1,68 @@
+#!/bin/sh
+# Mail benchmark: a 100 MB attachment composed and sent by the mail client to
+# a local SMTP sink, beside coreutils' base64 on the same file, in one run.
+# Prints both rates, their ratio and the client's peak resident memory (also
+# for a 10 MB attachment, to show that it does not grow with the file).
+#
+# usage: bench/mail/run.sh [SIZE_MB]    KORVANE_BIN=path/to/korvane to use the
+# program itself (it must know --send-mail); otherwise a small sender linking
+# the same mail library is built in build/bench-mail.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+size_mb=${1:-100}
+work=$(mktemp -d)
+sink_pid=
+cleanup() {
+    [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+if [ -n "${KORVANE_BIN:-}" ]; then
+    sender="$KORVANE_BIN"
+    label="korvane --send-mail"
+else
+    cmake -S "$here" -B "$root/build/bench-mail" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/bench-mail" --target mail_bench_send -j2 >/dev/null
+    sender="$root/build/bench-mail/mail_bench_send"
+    label="mail client (korvane_mail)"
+fi
+
+/usr/bin/python3 "$here/smtp_sink.py" "$work/port" &
+sink_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+
+now_ms() { date +%s%3N; }
+
+# MB/s of input bytes for a duration in milliseconds.
+rate() { awk -v b="$1" -v ms="$2" 'BEGIN { printf "%.1f", (b / 1048576) / (ms > 0 ? ms / 1000 : 0.001) }'; }
+
+send_one() { # file -> prints "ms peak_kb"
+    start=$(now_ms)
+    /usr/bin/time -f "%M" -o "$work/time" "$sender" --send-mail bob@example.net --from bench@example.org \
+        --server "127.0.0.1:$port" --name Bench --subject bench --text "benchmark" --attach "$1" \
+        >"$work/out" 2>"$work/err" || { echo "sending failed:"; cat "$work/out" "$work/err"; exit 1; }
+    end=$(now_ms)
+    grep -q "E-Mail was sent!" "$work/out" || { echo "no 'E-Mail was sent!'"; cat "$work/out"; exit 1; }
+    echo "$((end - start)) $(tail -n 1 "$work/time")"
+}
+
+head -c 10M /dev/urandom >"$work/small.bin"
+head -c "${size_mb}M" /dev/urandom >"$work/big.bin"
+bytes=$(stat -c %s "$work/big.bin")
+cat "$work/big.bin" >/dev/null   # both readers start from the page cache
+
+start=$(now_ms); base64 "$work/big.bin" >/dev/null; end=$(now_ms)
+b64_ms=$((end - start))
+set -- $(send_one "$work/big.bin"); mail_ms=$1; mail_rss=$2
+set -- $(send_one "$work/small.bin"); small_rss=$2
+
+b64_rate=$(rate "$bytes" "$b64_ms")
+mail_rate=$(rate "$bytes" "$mail_ms")
+echo "attachment: ${size_mb} MB of random bytes"
+printf "%-34s %8s ms  %8s MB/s\n" "base64 (GNU coreutils)" "$b64_ms" "$b64_rate"
+printf "%-34s %8s ms  %8s MB/s  (encode + SMTP to a local sink)\n" "$label" "$mail_ms" "$mail_rate"
+awk -v a="$mail_rate" -v b="$b64_rate" 'BEGIN { printf "ratio mail/base64: %.2f (goal >= 0.50)\n", a / b }'
+echo "peak RSS of the sender: ${mail_rss} KB with ${size_mb} MB, ${small_rss} KB with 10 MB (goal < 40960 KB, flat)"

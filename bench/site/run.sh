@@ -1,0 +1,18 @@
+#!/bin/sh
+# Time per generated site page for 100 to 1,000 page folders, beside a bare
+# walk of the same tree. Builds the site library in the worktree's build/
+# folder, then this small program against it.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build="$top/build"
+[ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target korvane_site -j2 >/dev/null
+out="$build/bench/site"
+mkdir -p "$out"
+c++ -std=c++20 -O2 -fPIC -I"$top/src" $(pkg-config --cflags Qt6Core) \
+    "$here/site_page_bench.cpp" -o "$out/site_page_bench" \
+    "$build/src/site/libkorvane_site.a" "$build/src/core/libkorvane_core.a" \
+    $(pkg-config --libs Qt6Core)
+echo "generer_page, median of ${1:-30} requests per size. page ms: the whole request, which also counts the visit (options file rewritten and synced to disk); walk+menu ms: the same call without an address (tree, menu and catalog checks only); bare walk: QDirIterator over the same tree (the peer)."
+"$out/site_page_bench" "${1:-30}"

@@ -1,0 +1,195 @@
+#include "mail/send_mail_cli.h"
+
+#include "core/home.h"
+#include "core/settings.h"
+#include "mail/smtp_client.h"
+
+#include <QEventLoop>
+#include <QFile>
+
+#include <cstdio>
+
+namespace korvane::mail {
+
+namespace {
+
+const QString kPhotoName = QStringLiteral("photo-mail.jpg");
+const QString kNoPhoto = QStringLiteral("Sorry, image JPEG not loaded. Please launch your webcam.");
+
+void print_line(FILE* stream, const QString& text)
+{
+    // Multi-line statuses ("Cannot Connect to X" CR LF reason) print as lines.
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QByteArray bytes = t.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+const char* const kUsage =
+    "usage: korvane --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT]\n"
+    "               [--subject S] [--text T | --text -] [--attach FILE]... [--photo]\n"
+    "               [--timeout SECONDS]\n";
+
+struct CliOptions {
+    MailFields fields;
+    QString server;
+    bool photo = false;
+    bool nameGiven = false;
+    int timeoutSeconds = 50;
+};
+
+// Returns an error text, empty when the command line was read.
+QString parse(const QStringList& arguments, CliOptions& o)
+{
+    bool sawSendMail = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString arg = arguments.at(i);
+        QString value;
+        bool hasInline = false;
+        if (arg.startsWith(QStringLiteral("--"))) {
+            const qsizetype eq = arg.indexOf(u'=');
+            if (eq > 0) {
+                value = arg.mid(eq + 1);
+                arg = arg.left(eq);
+                hasInline = true;
+            }
+        }
+        auto takeValue = [&](QString& into) -> bool {
+            if (hasInline) {
+                into = value;
+                return true;
+            }
+            if (i + 1 >= arguments.size())
+                return false;
+            into = arguments.at(++i);
+            return true;
+        };
+        auto missing = [&] { return QStringLiteral("%1 needs a value").arg(arg); };
+        if (arg == QLatin1String("--send-mail")) {
+            if (!takeValue(o.fields.to))
+                return missing();
+            sawSendMail = true;
+        } else if (arg == QLatin1String("--from")) {
+            if (!takeValue(o.fields.from))
+                return missing();
+        } else if (arg == QLatin1String("--server")) {
+            if (!takeValue(o.server))
+                return missing();
+        } else if (arg == QLatin1String("--name")) {
+            if (!takeValue(o.fields.senderName))
+                return missing();
+            o.nameGiven = true;
+        } else if (arg == QLatin1String("--subject")) {
+            if (!takeValue(o.fields.subject))
+                return missing();
+        } else if (arg == QLatin1String("--text")) {
+            if (!takeValue(o.fields.text))
+                return missing();
+            if (o.fields.text == QLatin1String("-")) {
+                QFile in;
+                if (!in.open(stdin, QIODevice::ReadOnly))
+                    return QStringLiteral("cannot read the text from standard input");
+                o.fields.text = QString::fromLocal8Bit(in.readAll());
+            }
+        } else if (arg == QLatin1String("--attach")) {
+            QString path;
+            if (!takeValue(path))
+                return missing();
+            o.fields.attachments.append(path);
+        } else if (arg == QLatin1String("--photo")) {
+            o.photo = true;
+        } else if (arg == QLatin1String("--timeout")) {
+            QString t;
+            bool ok = false;
+            if (!takeValue(t))
+                return missing();
+            o.timeoutSeconds = t.toInt(&ok);
+            if (!ok || o.timeoutSeconds <= 0 || o.timeoutSeconds > 3600)
+                return QStringLiteral("--timeout takes a number of seconds from 1 to 3600");
+        } else if (arg == QLatin1String("--home") || arg == QLatin1String("--port")
+                   || arg == QLatin1String("--idle-timeout")) {
+            // The program's own options: the caller has dealt with them.
+            QString ignored;
+            if (!takeValue(ignored))
+                return missing();
+        } else if (arg == QLatin1String("--no-gui")) {
+        } else {
+            return QStringLiteral("unknown argument: ") + arguments.at(i);
+        }
+    }
+    if (!sawSendMail)
+        return QStringLiteral("--send-mail TO is missing");
+    if (o.fields.from.isEmpty())
+        return QStringLiteral("--from ADDR is missing");
+    if (o.server.isEmpty())
+        return QStringLiteral("--server HOST[:PORT] is missing");
+    return {};
+}
+
+} // namespace
+
+bool is_send_mail_command(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--send-mail") || arguments.at(i).startsWith(QLatin1String("--send-mail=")))
+            return true;
+    }
+    return false;
+}
+
+int run_send_mail_cli(const QStringList& arguments, const QString& home, const SnapshotHook& takeSnapshot)
+{
+    CliOptions o;
+    if (const QString error = parse(arguments, o); !error.isEmpty()) {
+        print_line(stderr, QStringLiteral("korvane: ") + error);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!recipient_is_valid(o.fields.to)) {
+        print_line(stderr, QStringLiteral("To: Is not correct!"));
+        return 2;
+    }
+    if (!o.nameGiven)
+        o.fields.senderName = core::Settings().value(QStringLiteral("TextFrom"));
+
+    QStringList attachments;
+    if (o.photo) {
+        const QString path = core::home_file(home, kPhotoName);
+        QFile::remove(path);
+        if (!takeSnapshot || !takeSnapshot(path) || !QFile::exists(path)) {
+            print_line(stderr, kNoPhoto);
+            return 1;
+        }
+        attachments.append(path);
+    }
+    attachments.append(o.fields.attachments);
+    o.fields.attachments = attachments;
+    o.fields.hasAttachments = !attachments.isEmpty();
+
+    SmtpClient client;
+    client.setReplyTimeout(o.timeoutSeconds * 1000);
+    QEventLoop loop;
+    int lastFile = -1;
+    int lastPercent = -1;
+    QObject::connect(&client, &SmtpClient::statusChanged, [&](const QString& status) {
+        // The form redraws its progress line for every data line; a script's
+        // output gets it once per percent (below).
+        if (!status.startsWith(QLatin1String("Sending Attachment...")))
+            print_line(stdout, status);
+    });
+    QObject::connect(&client, &SmtpClient::progressChanged, [&](const MimeComposer::Progress& p) {
+        if (p.fileIndex < 0 || (p.fileIndex == lastFile && p.percent == lastPercent))
+            return;
+        lastFile = p.fileIndex;
+        lastPercent = p.percent;
+        print_line(stdout, MimeComposer::progressStatus(p));
+    });
+    QObject::connect(&client, &SmtpClient::finished, &loop, [&](bool) { loop.quit(); });
+    if (!client.send(o.fields, o.server))
+        return 1;   // the reason is already printed as a status
+    loop.exec();
+    return client.sent() ? 0 : 1;
+}
+
+} // namespace korvane::mail

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "mail/mail_fields.h"
+#include "mail/mime_composer.h"
+#include "mail/smtp_dialogue.h"
+#include "mail/smtp_reply_reader.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace korvane::mail {
+
+// Sends one mail at a time over one TCP socket, without blocking the event
+// loop: the connection, every reply and the mail data are handled as the
+// socket reports them. The mail data is composed only as fast as the socket
+// drains, so a large attachment never sits in memory.
+class SmtpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit SmtpClient(QObject* parent = nullptr);
+    ~SmtpClient() override;
+
+    // The longest wait for a reply (and for the connection, and for the
+    // socket to take more of the mail data). 50 s unless set.
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
+    int replyTimeout() const { return m_replyTimeoutMs; }
+    // How much composed mail data may wait in the socket's buffer.
+    void setOutputLimit(qsizetype bytes) { m_outputLimit = bytes; }
+
+    // Starts sending. `server` is the text of the form: a host name or dotted
+    // address, optionally followed by ":PORT". Returns false (with a status
+    // already shown) when nothing was started.
+    bool send(const MailFields& fields, const QString& server);
+    bool busy() const { return m_busy; }
+    // Drops the connection without reporting anything (the form is closing).
+    void cancel();
+
+    const QString& status() const { return m_status; }
+    // Mail data composed and handed to the socket so far in this mail.
+    qint64 bytesComposed() const { return m_bytesComposed; }
+    bool sent() const { return m_sent; }
+
+    static const QString kSentStatus;   // "E-Mail was sent!"
+
+signals:
+    void statusChanged(const QString& status);
+    // Everything the server sends, as received.
+    void replyReceived(const QByteArray& text);
+    void progressChanged(const korvane::mail::MimeComposer::Progress& progress);
+    // The exchange is over; `sent` when the server accepted the mail.
+    void finished(bool sent);
+
+private:
+    void setStatus(const QString& status);
+    void resolved(const QHostAddress& address);
+    void onConnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void onTimeout();
+    void handleReply(const SmtpReplyReader::Reply& reply);
+    void writeLine(const QByteArray& line);
+    void pumpMailData();
+    void fail(const QString& status);
+    void finish(bool sent);
+    void armTimer();
+
+    int m_replyTimeoutMs = 50000;
+    qsizetype m_outputLimit = 256 * 1024;
+
+    MailFields m_fields;
+    QString m_serverText;
+    quint16 m_port = 25;
+    std::unique_ptr<SmtpDialogue> m_dialogue;
+    std::unique_ptr<MimeComposer> m_composer;
+    SmtpReplyReader m_reader;
+    QPointer<QTcpSocket> m_socket;
+    QTimer m_timer;
+    int m_lookupId = -1;
+
+    bool m_busy = false;
+    bool m_connected = false;
+    bool m_sendingData = false;
+    bool m_sent = false;
+    bool m_progressDirty = false;
+    qint64 m_bytesComposed = 0;
+    QString m_status;
+};
+
+} // namespace korvane::mail
+
+Q_DECLARE_METATYPE(korvane::mail::MimeComposer::Progress)

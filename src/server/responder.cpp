@@ -1,0 +1,246 @@
+#include "server/responder.h"
+
+#include "core/program_state.h"
+#include "core/text.h"
+#include "server/builtin_pictures.h"
+#include "server/folder_page.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::server {
+
+namespace {
+
+// Files up to this size travel in the same block as their header.
+constexpr qint64 kInlineFile = 64 * 1024;
+
+constexpr char16_t kPlaceholder[] = u"vyx_webcam_closed_H240_W320.jpg";
+
+bool unsafe_request(const ServedTree& tree, const VPath& p)
+{
+    if (!tree.resolve(p).safe)
+        return true;
+    // A drive or a root named inside the path reaches nothing here either.
+    return p.rel.contains(QLatin1String(":\\")) || p.rel.startsWith(QLatin1String("\\\\\\"));
+}
+
+} // namespace
+
+OpenFile::~OpenFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Responder::Responder(const ServedTree& tree, core::Settings& settings, ServerHooks hooks)
+    : m_tree(tree), m_settings(settings), m_hooks(std::move(hooks))
+{
+    startProgram = [](const QString& program) { QProcess::startDetached(program, {}, QStringLiteral("/")); };
+}
+
+QString Responder::Queltype(const VPath& path) const
+{
+    const QString& rel = path.rel;
+    const qsizetype sep = std::max(rel.lastIndexOf(u'\\'), rel.lastIndexOf(u'/'));
+    qsizetype dot = rel.lastIndexOf(u'.');
+    if (dot < sep)
+        dot = -1;
+    if (dot >= 0) {
+        if (m_tree.resolve(path).kind == core::PathKind::File && m_tree.resolve(path).safe)
+            return rel.mid(dot + 1);
+        const bool vyx = rel.contains(QLatin1String("vyx"), Qt::CaseInsensitive);
+        const bool query = rel.contains(u'?');
+        const bool live = rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive);
+        if (vyx || query || live) {
+            if (!query || live)
+                return rel.mid(dot + 1);
+            const qsizetype q = rel.indexOf(u'?', dot);
+            return q < 0 ? rel.mid(dot + 1) : rel.mid(dot + 1, q - dot - 1);
+        }
+        return m_tree.isFolder(path) ? QStringLiteral("Directory") : QStringLiteral("Error");
+    }
+    if (m_tree.isFolder(path))
+        return QStringLiteral("Directory");
+    for (const char* marker : {"?browser=no", "?browser=partage"}) {
+        VPath without = path;
+        without.rel.remove(QLatin1String(marker));
+        if (without.rel != path.rel && m_tree.isFolder(without))
+            return QString::fromLatin1(marker + 1);
+    }
+    return {};
+}
+
+Reply Responder::reponse(const QString& body) const
+{
+    const QString login = m_settings.value(QStringLiteral("login"));
+    const QString title = login.isEmpty() ? QStringLiteral("My server content") : login.toUpper();
+    const QString page = m_settings.boolValue(QStringLiteral("TypeSite")) ? plain_template(body)
+                                                                         : framed_template(title, body);
+    const QByteArray bytes = core::to_ansi(page);
+    return {header_block(u"text/html", bytes.size()) + bytes, nullptr, 0};
+}
+
+Reply Responder::reponsenobrowser(const QByteArray& body, QStringView status) const
+{
+    return {header_block(u"text/html", body.size(), status) + body, nullptr, 0};
+}
+
+std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
+{
+    const core::ResolvedPath r = m_tree.resolve(path);
+    if (!r.safe || r.kind != core::PathKind::File)
+        return std::nullopt;
+    const int fd = ::open(QFile::encodeName(r.native).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto file = std::make_shared<OpenFile>(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const qint64 size = st.st_size;
+    Reply reply;
+    reply.head = header_block(MimeType(Queltype(path)), size);
+    if (size <= kInlineFile) {
+        const qsizetype headSize = reply.head.size();
+        reply.head.resize(headSize + size);
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, reply.head.data() + headSize + done, size - done, done);
+            if (n <= 0)
+                return std::nullopt; // a failed read sends nothing
+            done += n;
+        }
+        return reply;
+    }
+    reply.file = std::move(file);
+    reply.fileSize = size;
+    return reply;
+}
+
+Reply Responder::CGI_image1(QStringView name, const VPath& requestPath) const
+{
+    const std::optional<QByteArrayView> picture = builtin_picture(name);
+    const QByteArrayView bytes = picture.value_or(QByteArrayView());
+    Reply r;
+    r.head = header_block(MimeType(Queltype(requestPath)), bytes.size());
+    r.head.append(bytes.data(), bytes.size());
+    return r;
+}
+
+void Responder::start_upload_program() const
+{
+    for (const char* name : {"cgi4upld", "cgi4upld.exe"}) {
+        const QString program = m_tree.home() + u'/' + QLatin1String(name);
+        const QFileInfo info(program);
+        if (info.isFile() && info.isExecutable()) {
+            startProgram(program);
+            return;
+        }
+    }
+}
+
+std::vector<Reply> Responder::live_image(const VPath& path)
+{
+    const core::ResolvedPath target = m_tree.resolve(path);
+    if (!SnapshotBusy) {
+        SnapshotBusy = true;
+        std::optional<QByteArray> jpeg;
+        if (m_hooks.liveImage && target.safe)
+            jpeg = m_hooks.liveImage(target.native);
+        SnapshotBusy = false;
+        if (!jpeg)
+            return {CGI_image1(kPlaceholder, path)};
+        return {{header_block(MimeType(Queltype(path)), jpeg->size()) + *jpeg, nullptr, 0}};
+    }
+    // Another capture is in progress: the last picture written will do.
+    if (auto r = SendFile_Task({VPath::Home, QStringLiteral("\\qelta.jpg")}))
+        return {std::move(*r)};
+    return {};
+}
+
+std::vector<Reply> Responder::image(const VPath& path)
+{
+    if (path.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive))
+        return live_image(path);
+    const qsizetype vyx = path.rel.lastIndexOf(QLatin1String("vyx"), -1, Qt::CaseInsensitive);
+    if (vyx >= 0)
+        return {CGI_image1(QStringView(path.rel).mid(vyx), path)};
+    const qsizetype q = path.rel.indexOf(u'?');
+    const VPath file{path.base, q < 0 ? path.rel : path.rel.left(q)};
+    if (!m_tree.isFile(file))
+        return {CGI_image1(u"11", path)};
+    std::optional<Reply> r = q < 0 ? SendFile_Task(file) : SendFile_Task({VPath::Home, QStringLiteral("\\toto.jpg")});
+    if (!r)
+        return {};
+    return {std::move(*r)};
+}
+
+std::vector<Reply> Responder::envoyer_le_fichier(VPath path, const QString& base)
+{
+    path.rel.replace(u'/', u'\\');
+    path.rel.remove(QLatin1String("?browser=file"));
+    if (unsafe_request(m_tree, path))
+        return {reponse(QString::fromUtf16(kNotFoundBody))};
+
+    const QString type = Queltype(path);
+    if (type == QLatin1String("gif") || type == QLatin1String("jpg") || type == QLatin1String("bmp"))
+        return image(path);
+    if (type == QLatin1String("Error")) {
+        if (path.rel.contains(QLatin1String("qeltachat.html"), Qt::CaseInsensitive))
+            return {reponse(chat_page(chatServer, core::state().CurrentIP))};
+        return {reponse(QString::fromUtf16(kNotFoundBody))};
+    }
+    if (type == QLatin1String("exe")) {
+        start_upload_program();
+        return {};
+    }
+    if (type == QLatin1String("browser=no")) {
+        VPath folder = path;
+        folder.rel.remove(QLatin1String("?browser=no"));
+        const QString list = lister_fichiers_nobrowser(m_tree.resolve(folder).native, base);
+        return {reponsenobrowser(core::to_ansi(list))};
+    }
+    if (type == QLatin1String("Directory")) {
+        const core::ResolvedPath folder = m_tree.resolve(path);
+        if (m_settings.boolValue(QStringLiteral("TypeSite")) && m_hooks.sitePage) {
+            if (std::optional<QByteArray> page = m_hooks.sitePage(folder.native + u'/'))
+                return {reponsenobrowser(*page)};
+        }
+        return {reponse(repertoire(m_tree.root() + path.rel, folder.native, base, core::state().CurrentIP))};
+    }
+    if (auto r = SendFile_Task(path))
+        return {std::move(*r)};
+    return {};
+}
+
+std::vector<Reply> Responder::answer_post(const PostRequest& request)
+{
+    std::vector<Reply> replies;
+    QString echo;
+    const core::ResolvedPath target = m_tree.resolve(request.target);
+    if (target.safe && target.kind == core::PathKind::File) {
+        echo = QStringLiteral("POST<br>File exist<br>");
+        replies = envoyer_le_fichier(request.target, QString());
+    }
+    for (const Champ& c : request.champsPost)
+        echo += core::html_escape(c.Nom) + QLatin1String(" : ") + core::html_escape(c.Valeur) + QLatin1String("<BR>");
+    replies.push_back(reponse(echo));
+    return replies;
+}
+
+QByteArray too_large_answer()
+{
+    const QByteArray body = "<HTML><HEAD><TITLE>Korvane</TITLE></HEAD><BODY><p><center><b>Sorry, this request is "
+                            "too large (more than 100000 bytes)</b></center></BODY></HTML>";
+    return "HTTP/1.0 413 Request Entity Too Large\r\nServer: Web-Server/1.0\r\nStatus: 413 Request Entity Too "
+           "Large\r\nContent-Type: text/html\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace korvane::server

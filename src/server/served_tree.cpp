@@ -1,0 +1,59 @@
+#include "server/served_tree.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace korvane::server {
+
+QString VPath::display(const QString& home, const QString& root) const
+{
+    QString r = rel;
+    r.replace(u'\\', u'/');
+    if (!r.startsWith(u'/'))
+        r.prepend(u'/');
+    return (base == Root ? root : home) + r;
+}
+
+ServedTree::ServedTree(QString home, QString root) : m_home(std::move(home)), m_root(std::move(root)) {}
+
+core::ResolvedPath ServedTree::resolve(const VPath& p) const
+{
+    for (const Memo& m : m_memo)
+        if (m.base == p.base && m.rel == p.rel)
+            return m.result;
+    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel);
+    if (m_memo.size() >= 16)
+        m_memo.erase(m_memo.begin());
+    m_memo.push_back({p.base, p.rel, r});
+    return r;
+}
+
+bool ServedTree::isFile(const VPath& p) const
+{
+    const core::ResolvedPath r = resolve(p);
+    if (!r.safe)
+        return false;
+    const bool endsWithSeparator = p.rel.endsWith(u'\\') || p.rel.endsWith(u'/');
+    if (endsWithSeparator)
+        return r.kind == core::PathKind::Folder && core::folder_has_file(r.native);
+    return r.kind == core::PathKind::File;
+}
+
+bool ServedTree::isFolder(const VPath& p) const
+{
+    const core::ResolvedPath r = resolve(p);
+    return r.safe && r.kind == core::PathKind::Folder;
+}
+
+bool ServedTree::createDefaultTree() const
+{
+    if (QFileInfo::exists(m_root))
+        return false;
+    QDir dir;
+    for (const char* sub : {"", "/Menu 1", "/Menu 1/Menu 11", "/Menu 1/Menu 12", "/Menu 2", "/Menu 2/Menu 21",
+                            "/Menu 2/Menu 22", "/BMP", "/JPEG"})
+        dir.mkpath(m_root + QLatin1String(sub));
+    return true;
+}
+
+} // namespace korvane::server

@@ -1,0 +1,309 @@
+#include "site/site_generator.h"
+
+#include "site/catalog.h"
+#include "site/site_files.h"
+#include "site/visit_counter.h"
+
+#include "core/text.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace korvane::site {
+
+namespace {
+
+const QString kRootText = QStringLiteral("Your web site");
+const QString kTrue = QStringLiteral("true");
+// Shown instead of the gallery when a folder has pictures but no catalog yet.
+const QString kBuildFirst = QStringLiteral("You need to generate the site one time to see yours images");
+
+bool same_folder(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The name of a listed file equal to `name` without regard to case, an
+// exact spelling preferred; "" when there is none.
+template <typename Listing>
+QString listed_file(const Listing& entries, QLatin1String name)
+{
+    QString found;
+    for (const auto& entry : entries) {
+        if (entry.folder)
+            continue;
+        if (entry.name == name)
+            return entry.name;
+        if (found.isEmpty() && entry.name.compare(name, Qt::CaseInsensitive) == 0)
+            found = entry.name;
+    }
+    return found;
+}
+
+} // namespace
+
+SiteGenerator::SiteGenerator(const QString& rootFolder)
+    : m_root(folder_key(rootFolder))
+{
+}
+
+QString SiteGenerator::folder_key(QString path)
+{
+    path = QDir::cleanPath(path);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path;
+}
+
+void SiteGenerator::fail(const QString& path)
+{
+    m_failures << path;
+    m_report.failures << path;
+}
+
+SiteGenerator::Listing SiteGenerator::list(const QString& folder) const
+{
+    Listing entries;
+    // The iterator knows most entries' types from the directory itself, so
+    // listing a folder costs no stat() per entry; sorting is ours.
+    QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const bool isFolder = info.isDir();
+        // A linked folder that leads out of the site is not part of it: the
+        // server refuses to serve it and the build must not write there.
+        if (isFolder && info.isSymLink()) {
+            const QString target = info.canonicalFilePath();
+            if (target.isEmpty() || !(target + u'/').startsWith(m_rootCanonical + u'/'))
+                continue;
+        }
+        entries.push_back({info.fileName(), isFolder});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int ci = a.name.compare(b.name, Qt::CaseInsensitive);
+        return ci != 0 ? ci < 0 : a.name < b.name;
+    });
+    return entries;
+}
+
+bool SiteGenerator::enter(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
+    if (std::find(m_walkStack.begin(), m_walkStack.end(), id) != m_walkStack.end())
+        return false;
+    m_walkStack.push_back(id);
+    return true;
+}
+
+void SiteGenerator::rebuild_tree()
+{
+    m_tree.clear();
+    m_menuHtml.clear();
+    m_imagesHtml.clear();
+    m_walkStack.clear();
+    m_rootCanonical = QFileInfo(m_root).canonicalFilePath();
+    // The root lies on the path of every page: a site whose root holds its
+    // pictures and no menu folder still shows them on its home page.
+    m_onCurrentPath = core::contains_ci(m_currentPageFolder, m_root) || core::contains_ci(m_root, m_currentPageFolder);
+
+    const int root = m_tree.addRoot(m_root, kRootText);
+    m_tree.addPlaceholder(root);
+    m_tree.node(root).expanded = true;
+    if (enter(m_root)) {
+        fill(root, list(m_root));
+        m_walkStack.pop_back();
+    } else {
+        m_tree.takePlaceholder(root);
+    }
+    m_tree.select(m_tree.findByKey(m_currentPageFolder));
+}
+
+void SiteGenerator::fill(int node, const Listing& entries)
+{
+    m_tree.takePlaceholder(node);
+    const QString key = m_tree.node(node).key;
+    static const PageContext kNoContext;
+    const PageContext& ctx = m_ctx ? *m_ctx : kNoContext;
+
+    for (const Entry& entry : entries) {
+        if (!entry.folder)
+            continue;
+        const QString childKey = key + entry.name + u'/';
+        m_onCurrentPath = core::contains_ci(m_currentPageFolder, childKey)
+            || core::contains_ci(childKey, m_currentPageFolder);
+        const int child = m_tree.addChild(node, childKey, entry.name);
+        const QString rel = menu_rel(childKey, m_root);
+        m_menuHtml += menu_row(entry.name, rel, menu_depth(rel), ctx);
+
+        if (!enter(childKey))
+            continue;
+        const Listing childEntries = list(childKey);
+        if (!childEntries.empty()) {
+            if (m_generating && listed_file(childEntries, QLatin1String(kOptionsFile)).isEmpty()) {
+                const QString ini = page_file(childKey, QLatin1String(kOptionsFile));
+                if (WriteDefaultIni(ini))
+                    ++m_report.optionsCreated;
+                else
+                    fail(ini);
+            }
+            m_tree.addPlaceholder(child);
+            m_tree.node(child).expanded = true;
+            // Depth first: the folder's own menu rows follow its row.
+            fill(child, childEntries);
+        }
+        m_walkStack.pop_back();
+    }
+    catalog_step(key, entries);
+}
+
+bool SiteGenerator::expand(int node)
+{
+    if (m_generating || !m_tree.needsFilling(node))
+        return false;
+    const QString key = m_tree.node(node).key;
+    m_walkStack.clear();
+    if (!enter(key)) {
+        m_tree.takePlaceholder(node);
+        return true;
+    }
+    fill(node, list(key));
+    m_tree.node(node).expanded = true;
+    m_walkStack.clear();
+    return true;
+}
+
+void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
+{
+    const bool current = same_folder(key, m_currentPageFolder);
+    QStringList pictures;
+    int k = 0;
+    for (const Entry& entry : entries) {
+        if (entry.folder)
+            continue;
+        if (is_picture_name(entry.name)) {
+            if (k < kCatalogMax)
+                pictures << entry.name;
+            ++k;
+        }
+        if (current && k > 0 && m_onCurrentPath)
+            m_imagesHtml = kTrue;
+    }
+
+    const QString listedCatalog = listed_file(entries, QLatin1String(kCatalogFile));
+    const QString catalog = page_file(key, listedCatalog.isEmpty() ? QLatin1String(kCatalogFile) : listedCatalog);
+    if (k == 0) {
+        if (!listedCatalog.isEmpty()) {
+            if (QFile::remove(catalog))
+                ++m_report.catalogsRemoved;
+            else
+                fail(catalog);
+        }
+    } else if (m_generating) {
+        QSaveFile file(catalog);
+        const QByteArray bytes = catalog_bytes(pictures);
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+            ++m_report.catalogsWritten;
+        else
+            fail(catalog);
+    }
+    if (current && m_imagesHtml == kTrue && !QFileInfo::exists(catalog))
+        m_imagesHtml = kBuildFirst;
+}
+
+void SiteGenerator::append_log(QString& log, const QString& entry)
+{
+    log += entry;
+    if (log.size() < m_nextLogCheck)
+        return;
+    qsizetype entries = log.count(QLatin1String("@@"));
+    if (entries > kLogEntriesKept) {
+        qsizetype cut = 0;
+        for (; entries > kLogEntriesKept; --entries)
+            cut = log.indexOf(QLatin1String("@@"), cut) + 2;
+        log.remove(0, cut);
+    }
+    m_nextLogCheck = log.size() + log.size() / 4;
+}
+
+std::optional<QString> SiteGenerator::generer_page(const QString& path, const PageContext& ctx,
+                                                   QString* generationLog)
+{
+    if (m_generating)
+        return std::nullopt;
+    m_failures.clear();
+    m_report = {};
+    m_currentPageFolder = folder_key(path);
+    m_ctx = &ctx;
+    rebuild_tree();
+    m_ctx = nullptr;
+
+    if (ctx.currentIP.isEmpty())
+        return QString::fromLatin1(kNoAddressPage);
+
+    const QString folder = m_currentPageFolder;
+    if (!CreateDefaultFiles(folder))
+        fail(folder);
+
+    const QString options = LireFile(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
+    PageSections sections;
+    if (xml_field_value(options, QStringLiteral("IMAGES")) == u"1") {
+        if (m_imagesHtml == kTrue) {
+            sections.dataIsland = data_island(LireFile(page_file_on_disk(folder, QLatin1String(kCatalogFile))));
+            sections.images = gallery_script();
+        } else if (m_imagesHtml == kBuildFirst) {
+            sections.images = kBuildFirst;
+        }
+    }
+
+    if (m_tree.selected() != SiteTree::kNone) {
+        const QDateTime when = now();
+        const QString dateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString page = m_tree.selectedText();
+        if (generationLog)
+            append_log(*generationLog, core::trim_spaces(dateTime + QStringLiteral("  ") + page) + QStringLiteral("@@"));
+        if (onLogged)
+            onLogged(dateTime, page);
+    }
+
+    bool counted = true;
+    const QString counter = IncrementerCompteur(folder, &counted);
+    if (!counted)
+        fail(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
+    sections.leftColumn = left_column(m_menuHtml, counter, ctx);
+
+    if (xml_field_value(options, QStringLiteral("RTF_TEXT")) == u"1" && rtfToHtml) {
+        QFile rtf(page_file_on_disk(folder, QLatin1String(kPageRtfFile)));
+        if (rtf.open(QIODevice::ReadOnly))
+            sections.richTextSection = rich_text_section(rtfToHtml(rtf.readAll()));
+    }
+    sections.adsBlock = ads_block(LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile))));
+    if (xml_field_value(options, QStringLiteral("HTML_PAGE")) == u"1")
+        sections.htmlSection = html_section(LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile))));
+
+    return assemble_page(sections, ctx);
+}
+
+BuildReport SiteGenerator::build_site()
+{
+    m_failures.clear();
+    m_report = {};
+    m_generating = true;
+    m_currentPageFolder = m_root;
+    rebuild_tree();
+    m_generating = false;
+    m_report.folders = m_tree.folderCount();
+    return m_report;
+}
+
+} // namespace korvane::site

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "site/page_parts.h"
+#include "site/site_tree.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvane::site {
+
+// What a whole-site build did, for the user who asked for it.
+struct BuildReport {
+    int folders = 0;           // page folders in the tree, the root included
+    int catalogsWritten = 0;
+    int catalogsRemoved = 0;
+    int optionsCreated = 0;
+    QStringList failures;      // files that could not be written or removed
+};
+
+// Turns the folder tree under the site root into pages. Every page request
+// walks the whole tree again: the menu lists every folder, so the tree, the
+// menu rows and the picture marker are rebuilt by each call.
+class SiteGenerator {
+public:
+    // `rootFolder` is the served site root (a native path, with or without
+    // a trailing '/').
+    explicit SiteGenerator(const QString& rootFolder);
+
+    // The page of the folder `path` (a native path of a page folder, the
+    // trailing '/' optional). Counts the visit, creates the folder's
+    // missing page files and appends to `generationLog` when given. Nothing
+    // while a whole-site build runs.
+    std::optional<QString> generer_page(const QString& path, const PageContext& ctx,
+                                        QString* generationLog = nullptr);
+
+    // Fills a node of the tree that still holds its placeholder, as a tree
+    // view does when the user opens it. A filled node is left alone: opening
+    // it again adds nothing and writes nothing. Returns whether it filled.
+    bool expand(int node);
+
+    // The whole-site build: rebuilds the tree, writes every folder's catalog
+    // and the options file of every page folder that has content but none.
+    BuildReport build_site();
+
+    // Converts a page's rich-text document into HTML; without one the rich
+    // text section is left out.
+    std::function<QString(const QByteArray&)> rtfToHtml;
+    // The clock of the generation log (tests set it).
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // Told of every page generated, with the log row's two texts.
+    std::function<void(const QString& dateTime, const QString& page)> onLogged;
+
+    const QString& rootPath() const { return m_root; }
+    const SiteTree& tree() const { return m_tree; }
+    bool generating() const { return m_generating; }
+    const QString& currentPageFolder() const { return m_currentPageFolder; }
+    // Files of the last call that could not be written; the edge reports them.
+    const QStringList& writeFailures() const { return m_failures; }
+
+    // The log keeps the newest entries only, so a long-running server does
+    // not grow it without end: once it holds more than kLogEntriesKept
+    // entries it is cut back to that many. The entries are counted only when
+    // the log has grown by a quarter since the last count, so a request does
+    // not pay for a scan of the whole log.
+    static constexpr int kLogEntriesKept = 5000;
+    void append_log(QString& log, const QString& entry);
+
+private:
+    struct Entry {
+        QString name;
+        bool folder = false;
+    };
+    using Listing = std::vector<Entry>;
+
+    static QString folder_key(QString path);
+    Listing list(const QString& folder) const;
+    void rebuild_tree();
+    void fill(int node, const Listing& entries);
+    bool enter(const QString& folder);
+    void catalog_step(const QString& key, const Listing& entries);
+    void fail(const QString& path);
+
+    QString m_root;
+    QString m_rootCanonical;
+    SiteTree m_tree;
+    QString m_currentPageFolder;
+    QString m_menuHtml;
+    QString m_imagesHtml;
+    const PageContext* m_ctx = nullptr;
+    bool m_onCurrentPath = false;
+    bool m_generating = false;
+    BuildReport m_report;
+    qsizetype m_nextLogCheck = 0;
+    QStringList m_failures;
+    // Folders on the way down, by device and inode, so a symbolic link that
+    // leads back up the tree does not make the walk endless.
+    std::vector<std::pair<quint64, quint64>> m_walkStack;
+};
+
+} // namespace korvane::site

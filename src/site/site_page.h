@@ -1,0 +1,50 @@
+#pragma once
+
+#include "site/page_parts.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvane::core {
+class Settings;
+struct ProgramState;
+} // namespace korvane::core
+
+namespace korvane::site {
+
+class SiteGenerator;
+
+// The webmaster address a page shows until the user sets "Email".
+inline constexpr auto kDefaultEmail = "webmaster@korvane.example";
+inline constexpr auto kDefaultTitle = "Your website title here";
+
+// The page values of the running program: the address, webcam and login from
+// the shared state, the webmaster address and title from the settings.
+PageContext page_context(const core::Settings& settings, const core::ProgramState& state, int port = 801);
+
+// The generated page of a served folder as the bytes to send (Windows-1252),
+// or nothing when the folder is not a folder of the site or a whole-site
+// build is running. Counts the visit and logs the page in the shared
+// generation log.
+std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& folderPath, const PageContext& ctx);
+
+// The function behind the server's page hook: one generator for the life of
+// the program, serving the site under site_root(home). `settings` must
+// outlive the hook; `port`, when given, tells the port the server listens
+// on, so the page links reach it.
+std::function<std::optional<QByteArray>(const QString&)>
+make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port = {});
+
+// A generator for the site under site_root(home), with the rich-text
+// converter wired in. The generator window and the server can share one, so
+// that pages are refused while the window builds the whole site.
+std::shared_ptr<SiteGenerator> make_site_generator(const QString& home);
+std::function<std::optional<QByteArray>(const QString&)>
+make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settings* settings,
+                    std::function<int()> port = {});
+
+} // namespace korvane::site

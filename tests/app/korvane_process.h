@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real program, started on a free port with its own home folder and its
+// own XDG folders, so that tests never touch the user's files.
+class KorvaneProcess {
+public:
+    explicit KorvaneProcess(QStringList extraArgs = {}, int firstPort = 0);
+    ~KorvaneProcess();
+
+    bool started() const { return m_port > 0; }
+    int port() const { return m_port; }
+    QString home() const { return m_dir.path() + "/home"; }
+    QString root() const { return home() + "/YourWebSite"; }
+    QString base() const { return m_dir.path(); }
+    QProcess& process() { return m_process; }
+    // Everything printed on standard output so far.
+    QByteArray output();
+    QProcessEnvironment environment() const;
+
+    static QString binary();
+    static int free_port();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_output;
+    int m_port = 0;
+};
+
+// One request on a fresh connection to 127.0.0.1: sends `request` (the part
+// after `splitAt` bytes later, after `pauseMs`) and reads until the server
+// closes or `timeoutMs` passes.
+struct Exchange {
+    QByteArray reply;
+    bool closedByServer = false;
+};
+Exchange exchange(int port, const QByteArray& request, int timeoutMs = 5000, int splitAt = -1, int pauseMs = 0);
+
+// Connects without sending anything; returns the socket (or -1).
+int connect_to(int port);
+// Reads until the peer closes or `timeoutMs` passes; sets *closed.
+QByteArray read_until_closed(int fd, int timeoutMs, bool* closed);

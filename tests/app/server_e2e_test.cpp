@@ -1,0 +1,341 @@
+// The real korvane process over real sockets on 127.0.0.1.
+#include "korvane_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray header(const char* type, qsizetype length)
+{
+    return QByteArray("HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\nStatus: 200 OK\r\nContent-Type: ") + type
+        + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+}
+
+QByteArray get(const char* path)
+{
+    return QByteArray("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n";
+}
+
+QByteArray body_of(const QByteArray& reply)
+{
+    return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+}
+
+const QByteArray kNotFound = "<p><p><center><b>Sorry, document not found</b></center>";
+
+class Served : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_korvane = new KorvaneProcess({"--idle-timeout", "1"});
+        ASSERT_TRUE(s_korvane->started()) << s_korvane->output().toStdString();
+        const QString root = s_korvane->root();
+        write(root + "/Menu 1/Photo.JPG", QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 22));
+        write(root + "/Menu 2/index.html", "<html>menu two</html>");
+        write(root + "/Menu 2/notes.txt", "twelve bytes");
+        write(s_korvane->base() + "/secret.txt", "SECRET");
+        write(s_korvane->home() + "/form.html", "<form>f</form>");
+        QFile::link(s_korvane->base() + "/secret.txt", root + "/link.txt");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_korvane;
+        s_korvane = nullptr;
+    }
+    static int port() { return s_korvane->port(); }
+    static KorvaneProcess* s_korvane;
+};
+KorvaneProcess* Served::s_korvane = nullptr;
+
+} // namespace
+
+TEST_F(Served, FileByLowerCasedEscapedPath)
+{
+    const Exchange ex = exchange(port(), get("/menu%201/photo.jpg"));
+    EXPECT_TRUE(ex.closedByServer);
+    EXPECT_EQ(ex.reply, header("image/jpeg", 22) + QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 22));
+}
+
+TEST_F(Served, FoldersIndexPagesAndPlainLists)
+{
+    EXPECT_EQ(exchange(port(), get("/Menu%202")).reply, header("text/html", 21) + "<html>menu two</html>");
+    const QByteArray listed = exchange(port(), get("/menu%202/")).reply;
+    EXPECT_TRUE(listed.contains("Directories (of menu 2)")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("<A HREF='http://127.0.0.1/menu 2/notes.txt' target='_self'>notes.txt</A>"));
+    EXPECT_TRUE(listed.contains("<A HREF='http://127.0.0.1/' target='_self'>[Parent]</A>"));
+    const QByteArray menu1 = exchange(port(), get("/menu%201")).reply;
+    EXPECT_TRUE(menu1.contains("Directories (of menu 1)"));
+    EXPECT_TRUE(menu1.contains("<A HREF='http://127.0.0.1/menu 1\\Menu 11' target='_self'>Menu 11</TD>"));
+    const QByteArray top = exchange(port(), get("/")).reply;
+    EXPECT_TRUE(top.contains("Directories (of YourWebSite)"));
+    EXPECT_TRUE(top.contains("<TD>[Root]</TD>"));
+
+    const QByteArray plain = exchange(port(), get("/menu%202/?browser=no")).reply;
+    const QByteArray expected = "http://127.0.0.1/menu 2/index.html@21@toto\nhttp://127.0.0.1/menu 2/notes.txt@12@toto\n";
+    EXPECT_EQ(plain, header("text/html", expected.size()) + expected);
+}
+
+TEST_F(Served, MissingDocuments)
+{
+    const Exchange page = exchange(port(), get("/nothing.html"));
+    EXPECT_TRUE(body_of(page.reply).contains(kNotFound));
+    EXPECT_TRUE(page.reply.startsWith("HTTP/1.0 200 OK\r\n"));
+    // A name without extension that is nothing: no answer, and the
+    // connection is closed.
+    const Exchange none = exchange(port(), get("/nothing"));
+    EXPECT_TRUE(none.closedByServer);
+    EXPECT_TRUE(none.reply.isEmpty());
+}
+
+TEST_F(Served, BuiltinPicturesInAnyCase)
+{
+    for (const char* path : {"/VYX_FOLDER.GIF", "/vyx_folder.gif", "/Menu%201/Vyx_Feuille.gif"}) {
+        const QByteArray r = exchange(port(), get(path)).reply;
+        EXPECT_TRUE(r.contains("Content-Type: image/gif\r\n")) << path;
+        EXPECT_TRUE(body_of(r).startsWith("GIF89a")) << path;
+    }
+    EXPECT_TRUE(body_of(exchange(port(), get("/vyx_3.gif")).reply).startsWith("GIF87a"));
+}
+
+TEST_F(Served, PostEchoInOneSegmentAndSplit)
+{
+    const QByteArray body = "name=Jean+Dupont&city=Paris%2C+FR";
+    const QByteArray request = "POST /form HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                               "application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray fragment = "<p>name : Jean Dupont<BR>city : Paris, FR<BR></BODY></HTML>";
+    const Exchange whole = exchange(port(), request);
+    EXPECT_TRUE(whole.reply.endsWith(fragment)) << whole.reply.toStdString();
+    // Headers in one segment, the body 300 ms later: nothing is lost and the
+    // second segment is not taken for a new request.
+    const Exchange split = exchange(port(), request, 5000, request.indexOf("\r\n\r\n") + 4, 300);
+    EXPECT_EQ(split.reply, whole.reply);
+    const Exchange midHeader = exchange(port(), request, 5000, 10, 200);
+    EXPECT_EQ(midHeader.reply, whole.reply);
+
+    // A posted script comes back as text.
+    const QByteArray evil = "x=%3Cscript%3Ealert(1)%3C%2Fscript%3E";
+    const QByteArray r = exchange(port(), "POST /form HTTP/1.0\r\nContent-Length: " + QByteArray::number(evil.size())
+                                              + "\r\n\r\n" + evil)
+                             .reply;
+    EXPECT_TRUE(r.contains("x : &lt;script&gt;alert(1)&lt;/script&gt;<BR>"));
+
+    // A POST naming a file of the home folder gets the file, then the echo.
+    const QByteArray withFile = exchange(port(), "POST /form.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b").reply;
+    EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK"));
+    EXPECT_TRUE(withFile.endsWith("<p>POST<br>File exist<br>a : b<BR></BODY></HTML>"));
+}
+
+TEST_F(Served, TraversalIsRefused)
+{
+    for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%5csecret.txt", "/menu%201/../../secret.txt",
+                             "/menu%201/%2E%2E/%2E%2E/secret.txt", "/link.txt", "/..\\..\\secret.txt",
+                             "/secret%00.txt", "/../../../../../etc/passwd"}) {
+        const QByteArray r = exchange(port(), get(path)).reply;
+        EXPECT_FALSE(r.contains("SECRET")) << path;
+        EXPECT_FALSE(r.contains("root:")) << path;
+        EXPECT_TRUE(body_of(r).contains(kNotFound)) << path << " -> " << r.toStdString();
+    }
+    const QByteArray post = exchange(port(), "POST /../secret.txt HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b").reply;
+    EXPECT_FALSE(post.contains("SECRET"));
+    EXPECT_FALSE(post.contains("File exist"));
+}
+
+TEST_F(Served, GarbageSilenceAndOversizedRequests)
+{
+    // Binary garbage: closed without a byte.
+    QByteArray garbage;
+    for (int i = 0; i < 4000; ++i)
+        garbage += char((i * 7919) & 0xff);
+    Exchange ex = exchange(port(), garbage, 3000);
+    EXPECT_TRUE(ex.closedByServer);
+    EXPECT_TRUE(ex.reply.isEmpty());
+
+    // Connected and silent: closed after the idle limit (1 s here), while
+    // other requests are still served.
+    const int silent = connect_to(port());
+    ASSERT_GE(silent, 0);
+    EXPECT_TRUE(exchange(port(), get("/menu%202/notes.txt")).reply.endsWith("twelve bytes"));
+    bool closed = false;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(read_until_closed(silent, 5000, &closed).isEmpty());
+    EXPECT_TRUE(closed);
+    EXPECT_LT(t.elapsed(), 4000);
+    ::close(silent);
+
+    // More than the receive buffer: a clear refusal, nothing echoed.
+    const QByteArray big = "POST /form HTTP/1.0\r\nContent-Length: 150000\r\n\r\n" + QByteArray(150000, 'a');
+    ex = exchange(port(), big, 5000);
+    EXPECT_TRUE(ex.reply.startsWith("HTTP/1.0 413")) << ex.reply.left(200).toStdString();
+    EXPECT_FALSE(ex.reply.contains("aaaa"));
+}
+
+TEST_F(Served, FiveHundredConnectionsAtOnce)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connect_to(port());
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+    }
+    const QByteArray request = get("/menu%202/notes.txt");
+    for (int fd : fds)
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    int ok = 0;
+    for (int fd : fds) {
+        bool closed = false;
+        if (read_until_closed(fd, 10000, &closed).endsWith("twelve bytes") && closed)
+            ++ok;
+        ::close(fd);
+    }
+    EXPECT_EQ(ok, 500);
+}
+
+TEST_F(Served, LargeFileStreamedIntact)
+{
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 131) >> 3);
+    write(s_korvane->root() + "/big.bin", big);
+    const QByteArray r = exchange(port(), get("/big.bin"), 10000).reply;
+    EXPECT_EQ(r, header("application/octet-stream", big.size()) + big);
+
+    // A client that closes its sending side after the request, then reads
+    // slowly, still gets every byte.
+    const int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    const QByteArray request = get("/big.bin");
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    QThread::msleep(300);
+    bool closed = false;
+    EXPECT_EQ(read_until_closed(fd, 10000, &closed), header("application/octet-stream", big.size()) + big);
+    EXPECT_TRUE(closed);
+    ::close(fd);
+}
+
+TEST_F(Served, ConnectionLogOnStandardOutput)
+{
+    exchange(port(), get("/menu%202/notes.txt"));
+    QThread::msleep(400);
+    const QByteArray out = s_korvane->output();
+    EXPECT_TRUE(out.contains("/YourWebSite/menu 2/notes.txt\n ")) << out.right(500).toStdString();
+    EXPECT_TRUE(out.contains("openned : "));
+    EXPECT_TRUE(out.contains("closed : "));
+}
+
+TEST(Program, GeneratedSitePagesCountEachVisit)
+{
+    KorvaneProcess k;
+    ASSERT_TRUE(k.started());
+    write(k.base() + "/config/Korvane/Korvane.conf", "[Settings]\nTypeSite=True\n");
+    QThread::msleep(700); // the settings file is looked at twice a second
+    const auto counter = [](const QByteArray& page) {
+        // The visit counter is a row of digit pictures.
+        QByteArray digits;
+        qsizetype at = 0;
+        while ((at = page.indexOf("Vyx_", at)) >= 0) {
+            at += 4;
+            qsizetype end = at;
+            while (end < page.size() && std::isdigit(static_cast<unsigned char>(page[end])))
+                ++end;
+            if (end > at && page.mid(end, 4) == ".gif")
+                digits += page.mid(at, end - at);
+        }
+        return digits.toInt();
+    };
+    const QByteArray first = exchange(k.port(), get("/menu%201/")).reply;
+    ASSERT_TRUE(first.startsWith("HTTP/1.0 200 OK\r\n")) << first.left(300).toStdString();
+    EXPECT_TRUE(first.contains("Content-Type: text/html\r\n"));
+    const int n = counter(body_of(first));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(counter(body_of(exchange(k.port(), get("/menu%201/")).reply)), n + i);
+    // The folder's own files were made for it.
+    EXPECT_TRUE(QFile::exists(k.root() + "/Menu 1/qeltaINI.xml"));
+}
+
+TEST(Program, PortFallbackWhenTheFirstPortIsBusy)
+{
+    const int busy = KorvaneProcess::free_port();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(busy));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    KorvaneProcess k({}, busy);
+    ASSERT_TRUE(k.started());
+    EXPECT_EQ(k.port(), busy + 1);
+    ::close(fd);
+}
+
+TEST(Program, SecondCopyEndsSilentlyAndSignalsEndCleanly)
+{
+    KorvaneProcess first;
+    ASSERT_TRUE(first.started());
+    EXPECT_TRUE(QFile::exists(first.base() + "/config/autostart/korvane.desktop"));
+    EXPECT_TRUE(QFile::exists(first.base() + "/data/applications/korvane-server.desktop"));
+    EXPECT_TRUE(QDir(first.root() + "/Menu 1/Menu 12").exists());
+
+    QProcess second;
+    second.setProcessEnvironment(first.environment());
+    second.start(KorvaneProcess::binary(), {"--no-gui", "--home", first.home(), "--port", QString::number(first.port())});
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(second.readAllStandardError().isEmpty());
+
+    ::kill(pid_t(first.process().processId()), SIGTERM);
+    ASSERT_TRUE(first.process().waitForFinished(5000));
+    EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+TEST(Program, NoFreePortSaysSoAndNamesTheOption)
+{
+    QTemporaryDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    env.insert("XDG_DATA_HOME", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    p.setProcessEnvironment(env);
+    // 65535 is the last port: only one try, on a port we hold.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(65535);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)
+        GTEST_SKIP() << "port 65535 is in use here";
+    p.start(KorvaneProcess::binary(), {"--no-gui", "--home", dir.path() + "/h", "--port", "65535"});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_NE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("--port")) << err.toStdString();
+    ::close(fd);
+}

@@ -1,0 +1,58 @@
+// libFuzzer target: arbitrary bytes as a received request, through framing,
+// mapping and the whole answer, on a small served tree.
+#include "core/settings.h"
+#include "core/text.h"
+#include "server/request_frame.h"
+#include "server/request_mapper.h"
+#include "server/responder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <string_view>
+
+using namespace korvane;
+
+namespace {
+struct World {
+    QTemporaryDir tmp;
+    server::ServedTree tree{tmp.path(), tmp.path() + "/YourWebSite"};
+    core::Settings settings{tmp.filePath("k.conf")};
+    server::Responder responder{tree, settings, {}};
+    QString lastHost;
+    World()
+    {
+        tree.createDefaultTree();
+        QFile f(tmp.path() + "/YourWebSite/Menu 1/a.txt");
+        f.open(QIODevice::WriteOnly);
+        f.write("abc");
+        responder.startProgram = [](const QString&) {};
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static World* w = new World;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const server::Frame f = server::parse_frame(bytes);
+    if (f.status != server::FrameStatus::Complete)
+        return 0;
+    const QString text = core::from_ansi(bytes.data(), qsizetype(f.size));
+    w->tree.beginRequest();
+    switch (server::detect_method(text)) {
+    case server::Method::Get: {
+        const server::GetRequest g = server::method_GET(text, w->tree, w->lastHost);
+        w->responder.envoyer_le_fichier(g.chemin1, g.urlBase);
+        break;
+    }
+    case server::Method::Post:
+        w->responder.answer_post(server::method_POST(text, w->lastHost));
+        break;
+    case server::Method::None:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace korvane::mail::test {
+
+QString python();
+QString data_path(const QString& name);
+
+// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
+bool run_until(const std::function<bool()>& done, int ms);
+
+QByteArray read_file(const QString& path);
+bool write_file(const QString& path, const QByteArray& bytes);
+// Deterministic bytes of any length, every byte value included.
+QByteArray pattern_bytes(qsizetype size, quint32 seed = 1);
+
+// aiosmtpd on 127.0.0.1, saving every mail it accepts to a folder.
+class SmtpServer {
+public:
+    SmtpServer();
+    ~SmtpServer();
+    bool started() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QString folder() const { return m_dir.path() + QStringLiteral("/mails"); }
+    // Waits (bounded) for `count` mails; returns their .eml paths, in order.
+    QStringList waitForMails(int count, int ms = 10000);
+    QString error() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// A mail read back by Python's email package.
+struct ParsedMail {
+    bool ok = false;
+    std::map<QString, QString> headers;   // name -> value
+    QByteArray body;                      // single-part mails
+    QList<QByteArray> parts;              // multipart: the text part first
+    QStringList names;                    // attachment file names (parts 1..)
+    QString error;
+};
+ParsedMail parse_mail(const QString& emlPath);
+
+// A scripted SMTP peer: sends `greeting` on connection (nothing when empty)
+// and then one scripted reply per line received; records every line.
+class ScriptedPeer : public QObject {
+public:
+    explicit ScriptedPeer(QByteArray greeting, QList<QByteArray> replies = {});
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return m_connections; }
+    const QList<QByteArray>& received() const { return m_lines; }
+    // Close the connection after this many replies (-1: never).
+    void setCloseAfter(int replies) { m_closeAfter = replies; }
+    // Stop reading once the mail data begins, as a stuck server would.
+    void setStallAtData(bool stall) { m_stallAtData = stall; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_greeting;
+    QList<QByteArray> m_replies;
+    QList<QByteArray> m_lines;
+    int m_connections = 0;
+    int m_closeAfter = -1;
+    bool m_stallAtData = false;
+};
+
+} // namespace korvane::mail::test

@@ -1,0 +1,147 @@
+#include "mail/send_mail_cli.h"
+
+#include "mail_test_support.h"
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace korvane::mail;
+using namespace korvane::mail::test;
+
+namespace {
+
+// Runs the command in this process with its standard output and error sent
+// to files, so that what a script would see can be checked.
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun run_cli(QStringList args, const QString& home, const SnapshotHook& hook)
+{
+    QTemporaryDir dir;
+    const QString outPath = dir.path() + QStringLiteral("/out");
+    const QString errPath = dir.path() + QStringLiteral("/err");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = dup(1);
+    const int savedErr = dup(2);
+    FILE* out = std::fopen(outPath.toLocal8Bit().constData(), "w");
+    FILE* err = std::fopen(errPath.toLocal8Bit().constData(), "w");
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    args.prepend(QStringLiteral("korvane"));
+    CliRun run;
+    run.code = run_send_mail_cli(args, home, hook);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    std::fclose(out);
+    std::fclose(err);
+    run.out = QString::fromLocal8Bit(read_file(outPath));
+    run.err = QString::fromLocal8Bit(read_file(errPath));
+    return run;
+}
+
+SnapshotHook writing_hook(QByteArray bytes)
+{
+    return [bytes](const QString& path) { return write_file(path, bytes); };
+}
+
+} // namespace
+
+TEST(SendMailCli, SendsOneMailAndSaysSo)
+{
+    SmtpServer server;
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QTemporaryDir home;
+    const QString file = home.path() + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(write_file(file, "some notes\n"));
+    const QByteArray photo = pattern_bytes(4000, 7);
+    const QString serverText = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    const CliRun run = run_cli({QStringLiteral("--send-mail"), QStringLiteral("bob@example.net"), QStringLiteral("--from"),
+                                QStringLiteral("ann@example.org"), QStringLiteral("--server"), serverText,
+                                QStringLiteral("--name"), QStringLiteral("Ann"), QStringLiteral("--subject=Cron"),
+                                QStringLiteral("--text"), QStringLiteral("Morning picture"), QStringLiteral("--photo"),
+                                QStringLiteral("--attach"), file, QStringLiteral("--home"), home.path(),
+                                QStringLiteral("--no-gui")},
+                               home.path(), writing_hook(photo));
+    EXPECT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("Connected to ") + serverText + u'\n')) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith(QStringLiteral("E-Mail was sent!\n"))) << run.out.toStdString();
+
+    const QStringList mails = server.waitForMails(1);
+    ASSERT_EQ(mails.size(), 1);
+    const ParsedMail mail = parse_mail(mails[0]);
+    ASSERT_TRUE(mail.ok) << mail.error.toStdString();
+    EXPECT_EQ(mail.headers.at(QStringLiteral("Subject")), QStringLiteral("Cron"));
+    ASSERT_EQ(mail.parts.size(), 3);
+    EXPECT_EQ(mail.names, (QStringList{QStringLiteral("photo-mail.jpg"), QStringLiteral("notes.txt")}));
+    EXPECT_TRUE(mail.parts[1] == photo);
+    EXPECT_EQ(mail.parts[2], "some notes\n");
+}
+
+TEST(SendMailCli, FailuresGiveTheirTextAndANonZeroCode)
+{
+    QTemporaryDir home;
+    quint16 closedPort;
+    {
+        QTcpServer s;
+        ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+        closedPort = s.serverPort();
+    }
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedPort);
+    const QStringList base{QStringLiteral("--send-mail"), QStringLiteral("bob@example.net"), QStringLiteral("--from"),
+                           QStringLiteral("ann@example.org")};
+    struct Case {
+        const char* what;
+        QStringList args;
+        SnapshotHook hook;
+        int code;
+        QString out;
+        QString err;   // the start of standard error
+    };
+    const Case cases[] = {
+        {"refused connection", base + QStringList{QStringLiteral("--server"), closed}, {}, 1,
+         QStringLiteral("Cannot Connect to %1\nConnection refused.\n").arg(closed), {}},
+        {"no webcam", base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--photo")},
+         [](const QString&) { return false; }, 1, {},
+         QStringLiteral("Sorry, image JPEG not loaded. Please launch your webcam.\n")},
+        {"no camera at all", base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--photo")}, {}, 1, {},
+         QStringLiteral("Sorry, image JPEG not loaded. Please launch your webcam.\n")},
+        {"missing attachment",
+         base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--attach"), QStringLiteral("/no/such/file")},
+         {}, 1, QStringLiteral("Cannot read attachment: /no/such/file\n"), {}},
+        {"recipient without @",
+         {QStringLiteral("--send-mail"), QStringLiteral("bob"), QStringLiteral("--from"), QStringLiteral("a@b.c"),
+          QStringLiteral("--server"), closed},
+         {}, 2, {}, QStringLiteral("To: Is not correct!\n")},
+        {"no server", base, {}, 2, {}, QStringLiteral("korvane: --server")},
+        {"unknown option", base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--atach"), QStringLiteral("x")},
+         {}, 2, {}, QStringLiteral("korvane: unknown argument: --atach")},
+        {"value missing", base + QStringList{QStringLiteral("--server")}, {}, 2, {}, QStringLiteral("korvane: --server needs a value")},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = run_cli(c.args, home.path(), c.hook);
+        EXPECT_EQ(run.code, c.code) << c.what;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        EXPECT_TRUE(run.err.startsWith(c.err)) << c.what << ": " << run.err.toStdString();
+    }
+}
+
+TEST(SendMailCli, RecognisesItsCommand)
+{
+    EXPECT_TRUE(is_send_mail_command({QStringLiteral("korvane"), QStringLiteral("--send-mail"), QStringLiteral("a@b")}));
+    EXPECT_TRUE(is_send_mail_command({QStringLiteral("korvane"), QStringLiteral("--home"), QStringLiteral("/h"),
+                                      QStringLiteral("--send-mail=a@b")}));
+    EXPECT_FALSE(is_send_mail_command({QStringLiteral("korvane"), QStringLiteral("--no-gui")}));
+    EXPECT_FALSE(is_send_mail_command({QStringLiteral("--send-mail")}));
+}

@@ -1,0 +1,77 @@
+#include "server/http_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvane::server;
+
+TEST(Unescape, Table)
+{
+    const struct { const char16_t* in; const char16_t* out; } rows[] = {
+        {u"plain", u"plain"},
+        {u"Menu%201", u"Menu 1"},
+        {u"%%41", u"%41"},          // doubled percent sign, then plain text
+        {u"caf%E9", u"caf\u00e9"},   // single-byte code page
+        {u"%80", u"\u20ac"},         // Windows-1252, not Latin-1
+        {u"a%2Fb", u"a/b"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Unescape(r.in).value_or(QStringLiteral("<fail>")), QString::fromUtf16(r.out)) << QString::fromUtf16(r.in).toStdString();
+    for (const char16_t* bad : {u"%zz", u"abc%4", u"%"})
+        EXPECT_FALSE(Unescape(bad).has_value()) << QString::fromUtf16(bad).toStdString();
+}
+
+TEST(ConvertAccent, Utf8EscapesBecomeLettersBeforeUnescape)
+{
+    EXPECT_EQ(convert_accent(QStringLiteral("caf%C3%A9_%C3%BC%C2%A3%c3%a9")), QString::fromUtf16(u"caf\u00e9_\u00fc\u00a3%c3%a9"));
+}
+
+TEST(HeadersFields, QueryAndForm)
+{
+    auto f = Headers(u"/x?a=1&b=x+y%21", 3);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].Nom, "a");
+    EXPECT_EQ(f[0].Valeur, "1");
+    EXPECT_EQ(f[1].Nom, "b");
+    EXPECT_EQ(f[1].Valeur, "x y!");
+
+    f = Headers(u"name=Jean+Dupont&city=Paris%2C+FR   ", 0);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].Valeur, "Jean Dupont");
+    EXPECT_EQ(f[1].Valeur, "Paris, FR");
+    EXPECT_EQ(Headers(u"no fields here", 0).size(), 0u);
+    EXPECT_EQ(Headers(u"a=%2B", 0)[0].Valeur, " "); // an escaped plus ends as a space too
+
+    QString many;
+    for (int i = 0; i < 300; ++i)
+        many += QStringLiteral("k%1=v&").arg(i);
+    EXPECT_EQ(Headers(many, 0).size(), 255u);
+}
+
+TEST(MimeTypes, Table)
+{
+    const struct { const char16_t* ext; const char* type; } rows[] = {
+        {u"html", "text/html"}, {u"xhtml", "text/html"}, {u"jpg", "image/jpeg"},
+        {u"bmp", "image/x-xbitmap"}, {u"c++", "text/plain"}, {u"zip", "application/octet-stream"},
+        {u"ps", "applications/postscript"}, {u"exe", "application/octet-stream"},
+        {u"js", "application/x-javascript"}, {u"xyz", "*/*"}, {u"HTML", "*/*"}, {u"", "*/*"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MimeType(r.ext), QLatin1String(r.type)) << QString::fromUtf16(r.ext).toStdString();
+}
+
+TEST(HeaderBlock, ExactBytes)
+{
+    EXPECT_EQ(header_block(u"text/html", 12),
+              QByteArray("HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\nStatus: 200 OK\r\nContent-Type: text/html\r\n"
+                         "Content-Length: 12\r\n\r\n"));
+}
+
+TEST(Templates, FramedAndPlain)
+{
+    EXPECT_EQ(plain_template(u"x"), "<HTML><HEAD><TITLE>Korvane</TITLE></HEAD><BODY>x</BODY></HTML>");
+    EXPECT_EQ(framed_template(u"MARIE", u"x"),
+              "<HTML><HEAD><META content=\"text/html\" http-equiv=Content-Type><TITLE>Korvane</TITLE></HEAD>"
+              "<BODY bgcolor=#e7e7e7 marginheight=0 marginwidth=0 topmargin=0 leftmargin=20>&nbsp;<br><table "
+              "border=1 bgcolor=\"#C1C1C1\" align=CENTER><tr><td><font size=3><b>MARIE<b></font></td></tr></table>"
+              "<p>x</BODY></HTML>");
+}

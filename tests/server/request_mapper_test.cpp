@@ -1,0 +1,134 @@
+#include "server/request_mapper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvane::server;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct Tree {
+    QTemporaryDir tmp;
+    QString home = tmp.path();
+    QString root = home + "/YourWebSite";
+    ServedTree tree{home, root};
+    Tree()
+    {
+        tree.createDefaultTree();
+        write(root + "/Menu 1/Photo.JPG");
+        write(root + "/Menu 2/index.html");
+        write(root + "/Menu 2/other.txt");
+        write(root + "/Empty/index.htm");
+    }
+};
+
+QString get(const char* path, const char* extraHeaders = "Host: cam.example:801\r\n")
+{
+    return QStringLiteral("GET %1 HTTP/1.1\r\n%2\r\n").arg(QString::fromUtf8(path), QString::fromUtf8(extraHeaders));
+}
+
+} // namespace
+
+TEST(DetectMethod, FirstTwentyFiveCharacters)
+{
+    const struct { const char* text; Method m; } rows[] = {
+        {"GET / HTTP/1.0", Method::Get},
+        {"POST /form HTTP/1.0", Method::Post},
+        {"HEAD /budget HTTP/1.0", Method::Get},
+        {"PUT /x HTTP/1.0", Method::None},
+        {"OPTIONS /abcdefghijklmnopq/get HTTP/1.0", Method::None},
+        {"GET /post HTTP/1.0", Method::Post},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(detect_method(QString::fromUtf8(r.text)), r.m) << r.text;
+}
+
+TEST(MethodGet, MapsPathsOntoTheServedTree)
+{
+    Tree t;
+    const struct { const char* path; VPath::Base base; const char* rel; } rows[] = {
+        {"/Menu%201/Photo.JPG", VPath::Root, "\\menu 1\\photo.jpg"},
+        {"/", VPath::Root, "\\"},
+        {"/menu%201", VPath::Root, "\\menu 1\\"},                 // no index page: listed
+        {"/menu%202", VPath::Root, "\\menu 2\\index.html"},       // default document
+        {"/menu%202/", VPath::Root, "\\menu 2\\"},                // final "/" and a file: listed
+        {"/empty", VPath::Root, "\\empty\\index.htm"},
+        {"/empty/", VPath::Root, "\\empty\\"},                    // a final "/" always lists
+        {"/nothing.html", VPath::Root, "\\nothing.html"},
+        {"/QELTA.JPG", VPath::Home, "\\qelta.jpg"},
+        {"/qelta.jpg?1234", VPath::Home, "\\qelta.jpg"},
+        {"/menu%201/smallqelta.jpg", VPath::Home, "\\smallqelta.jpg"},
+        {"/x/../../etc/qelta.jpg", VPath::Home, "\\qelta.jpg"},
+        {"/javacam.class", VPath::Home, "\\javacam.class"},
+    };
+    for (const auto& r : rows) {
+        QString host;
+        const GetRequest g = method_GET(get(r.path), t.tree, host);
+        EXPECT_EQ(g.chemin1.base, r.base) << r.path;
+        EXPECT_EQ(g.chemin1.rel, QString::fromUtf8(r.rel)) << r.path;
+    }
+}
+
+TEST(MethodGet, HostRefererAndQueryFields)
+{
+    Tree t;
+    QString host;
+    GetRequest g = method_GET(get("/menu%201/?a=1&b=x+y%21", "Host: cam:801\r\nReferer: http://cam:801/menu%201/\r\n"),
+                              t.tree, host);
+    EXPECT_EQ(g.host, "cam:801");
+    EXPECT_EQ(g.referer, "/menu%201/");
+    ASSERT_EQ(g.champsGet.size(), 3u);
+    EXPECT_EQ(g.champsGet[1].Nom, "a");
+    EXPECT_EQ(g.champsGet[1].Valeur, "1");
+    EXPECT_EQ(g.champsGet[2].Valeur, "x y!");
+
+    // A request without Host keeps the last one seen.
+    g = method_GET(QStringLiteral("GET / HTTP/1.0\r\n\r\n"), t.tree, host);
+    EXPECT_EQ(g.urlBase, "http://cam:801");
+}
+
+TEST(MethodGet, FolderBaseAddressCarriesThePath)
+{
+    Tree t;
+    QString host;
+    EXPECT_EQ(method_GET(get("/"), t.tree, host).urlBase, "http://cam.example:801");
+    EXPECT_EQ(method_GET(get("/menu%201/"), t.tree, host).urlBase, "http://cam.example:801/menu 1/");
+    EXPECT_EQ(method_GET(get("/dir/?browser=no"), t.tree, host).urlBase, "http://cam.example:801/dir/?browser=no");
+}
+
+TEST(MethodGet, AccentsAndEscapes)
+{
+    Tree t;
+    write(t.root + QString::fromUtf8("/Caf\xC3\xA9.txt"));
+    QString host;
+    EXPECT_EQ(method_GET(get("/caf%C3%A9.txt"), t.tree, host).chemin1.rel, QString::fromUtf8("\\caf\xC3\xA9.txt"));
+    EXPECT_EQ(method_GET(get("/caf%E9.txt"), t.tree, host).chemin1.rel, QString::fromUtf8("\\caf\xC3\xA9.txt"));
+    EXPECT_EQ(t.tree.resolve(method_GET(get("/CAF%C3%A9.TXT"), t.tree, host).chemin1).kind,
+              korvane::core::PathKind::File);
+}
+
+TEST(MethodPost, TargetAndFields)
+{
+    QString host;
+    const PostRequest p = method_POST(
+        QStringLiteral("POST /YourWebSite/Form HTTP/1.0\r\nHost: h\r\nContent-Length: 32\r\n\r\nname=Jean+Dupont&city=Paris%2C+FR"),
+        host);
+    EXPECT_EQ(p.target.base, VPath::Home);
+    EXPECT_EQ(p.target.rel, "\\yourwebsite/form");
+    ASSERT_EQ(p.champsPost.size(), 2u);
+    EXPECT_EQ(p.champsPost[0].Nom, "name");
+    EXPECT_EQ(p.champsPost[0].Valeur, "Jean Dupont");
+    EXPECT_EQ(p.champsPost[1].Valeur, "Paris, FR");
+    EXPECT_EQ(p.getLine, "POST /YourWebSite/Form HTTP/1.0");
+    EXPECT_EQ(host, "h");
+}
