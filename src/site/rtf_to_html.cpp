@@ -57,6 +57,8 @@ public:
 
     HtmlOut& operator+=(QStringView v)
     {
+        if (v.isEmpty())
+            return *this; // an empty view may have no data at all
         reserve(v.size());
         std::memcpy(m_pos, v.utf16(), static_cast<std::size_t>(v.size()) * sizeof(char16_t));
         m_pos += v.size();
