@@ -33,6 +33,7 @@ bool isDoubleByteCodepage(int codepage)
 
 RtfCodepage::RtfCodepage(int codepage)
 {
+    codepage = normalise(codepage);
     m_doubleByte = isDoubleByteCodepage(codepage);
     if (codepage != 1252 && !m_doubleByte) {
         QStringDecoder decoder(decoderName(codepage).constData());
@@ -76,6 +77,18 @@ QString RtfCodepage::decode(const QByteArray& bytes) const
     for (qsizetype i = 0; i < bytes.size(); ++i)
         out[i] = decodeByte(static_cast<unsigned char>(bytes[i]));
     return out;
+}
+
+int RtfCodepage::normalise(int codepage)
+{
+    switch (codepage) {
+    case 437: case 850: case 874: case 932: case 936: case 949: case 950:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256:
+    case 1257: case 1258: case 1361: case 10000:
+        return codepage;
+    default:
+        return 1252;
+    }
 }
 
 int RtfCodepage::forCharset(int charset)

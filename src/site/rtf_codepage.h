@@ -25,6 +25,8 @@ public:
 
     // The code page a font's \fcharset implies, or 0 for "the document's".
     static int forCharset(int charset);
+    // The pages documents name in practice; any other number reads as 1252.
+    static int normalise(int codepage);
 
 private:
     int m_number = 1252;

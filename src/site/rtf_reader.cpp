@@ -631,8 +631,9 @@ void Parser::flushText()
     flushBytes();
     if (m_text.isEmpty())
         return;
-    m_para.append(m_text, currentFormat());
-    m_text.clear();
+    // The run gets an exact copy; the buffer keeps its capacity for the next.
+    m_para.append(QString(m_text.constData(), m_text.size()), currentFormat());
+    m_text.resize(0);
 }
 
 void Parser::endParagraph()
@@ -676,6 +677,8 @@ void Parser::endColor()
 
 const RtfCodepage& Parser::codepage(int number)
 {
+    // A handful of pages at most, however many numbers a file names.
+    number = RtfCodepage::normalise(number);
     auto it = m_codepages.find(number);
     if (it == m_codepages.end())
         it = m_codepages.emplace(number, RtfCodepage(number)).first;

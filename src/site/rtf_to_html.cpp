@@ -3,7 +3,9 @@
 #include "core/text.h"
 #include "site/rtf_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvane::site {
 
@@ -40,7 +42,61 @@ bool keptAsText(char32_t c)
     return c == ' ' || c == '\r' || c == '\n' || isAsciiLetterOrDigit(c);
 }
 
-void appendNumber(QString& out, quint32 v)
+// The page HTML is several times the size of its text and written a few
+// characters at a time; this writes straight into one growing buffer.
+class HtmlOut
+{
+public:
+    explicit HtmlOut(qsizetype capacity)
+    {
+        m_text.resize(std::max<qsizetype>(capacity, 64));
+        m_begin = reinterpret_cast<char16_t*>(m_text.data());
+        m_pos = m_begin;
+        m_end = m_begin + m_text.size();
+    }
+
+    HtmlOut& operator+=(QStringView v)
+    {
+        if (v.isEmpty())
+            return *this; // an empty view may have no data at all
+        reserve(v.size());
+        std::memcpy(m_pos, v.utf16(), static_cast<std::size_t>(v.size()) * sizeof(char16_t));
+        m_pos += v.size();
+        return *this;
+    }
+    HtmlOut& operator+=(char16_t c)
+    {
+        reserve(1);
+        *m_pos++ = c;
+        return *this;
+    }
+    HtmlOut& operator+=(QChar c) { return *this += c.unicode(); }
+
+    QString take()
+    {
+        m_text.truncate(m_pos - m_begin);
+        return std::move(m_text);
+    }
+
+private:
+    void reserve(qsizetype n)
+    {
+        if (m_end - m_pos >= n)
+            return;
+        const qsizetype used = m_pos - m_begin;
+        m_text.resize(std::max(used + n, m_text.size() * 2));
+        m_begin = reinterpret_cast<char16_t*>(m_text.data());
+        m_pos = m_begin + used;
+        m_end = m_begin + m_text.size();
+    }
+
+    QString m_text;
+    char16_t* m_begin;
+    char16_t* m_pos;
+    char16_t* m_end;
+};
+
+void appendNumber(HtmlOut& out, quint32 v)
 {
     char16_t digits[10];
     int n = 0;
@@ -55,19 +111,31 @@ void appendNumber(QString& out, quint32 v)
 // `spacePairs`: every two consecutive spaces, left to right without overlap,
 // become " &nbsp;" so that browsers keep the width the writer typed.
 template <typename Kept>
-void appendEscaped(QString& out, QStringView text, Kept kept, bool spacePairs = false)
+void appendEscaped(HtmlOut& out, QStringView text, Kept kept, bool spacePairs = false)
 {
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    while (i < n) {
+        // Most text is letters, digits and single spaces: copy such a
+        // stretch whole.
+        const qsizetype start = i;
+        while (i < n) {
+            const char16_t u = text[i].unicode();
+            if (u >= 0x80 || !kept(u))
+                break;
+            if (spacePairs && u == ' ' && i + 1 < n && text[i + 1] == u' ')
+                break;
+            ++i;
+        }
+        if (i > start)
+            out += text.sliced(start, i - start);
+        if (i >= n)
+            break;
         const QChar ch = text[i];
         char32_t code = ch.unicode();
-        if (code < 0x80 && kept(code)) {
-            if (spacePairs && code == ' ' && i + 1 < n && text[i + 1] == u' ') {
-                out += QLatin1StringView(" &nbsp;");
-                ++i;
-            } else {
-                out += ch;
-            }
+        if (code == ' ') { // a pair of spaces (see above)
+            out += QStringView(u" &nbsp;");
+            i += 2;
             continue;
         }
         // A character outside the Basic Multilingual Plane is one reference,
@@ -78,9 +146,10 @@ void appendEscaped(QString& out, QStringView text, Kept kept, bool spacePairs = 
         } else if (ch.isSurrogate()) {
             code = QChar::ReplacementCharacter;
         }
-        out += QLatin1StringView("&#");
+        out += QStringView(u"&#");
         appendNumber(out, code);
-        if (i + 1 < n && isAsciiDigit(text[i + 1]))
+        ++i;
+        if (i < n && isAsciiDigit(text[i]))
             out += u';';
     }
 }
@@ -111,7 +180,7 @@ QString capitalise(QStringView value)
 // A font name stands between single quotes; the few characters that could
 // end the attribute or open markup are written as references, and so is
 // anything outside ASCII, so that the page encodes to Windows-1252 whole.
-void appendAttribute(QString& out, QStringView value)
+void appendAttribute(HtmlOut& out, QStringView value)
 {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
@@ -121,17 +190,17 @@ void appendAttribute(QString& out, QStringView value)
                 code = QChar::surrogateToUcs4(c, value[++i]);
             else if (c.isSurrogate())
                 code = QChar::ReplacementCharacter;
-            out += QLatin1StringView("&#");
+            out += QStringView(u"&#");
             appendNumber(out, code);
             out += u';';
             continue;
         }
         switch (c.unicode()) {
-        case '\'': out += QLatin1StringView("&#39;"); break;
-        case '"': out += QLatin1StringView("&#34;"); break;
-        case '<': out += QLatin1StringView("&#60;"); break;
-        case '>': out += QLatin1StringView("&#62;"); break;
-        case '&': out += QLatin1StringView("&#38;"); break;
+        case '\'': out += QStringView(u"&#39;"); break;
+        case '"': out += QStringView(u"&#34;"); break;
+        case '<': out += QStringView(u"&#60;"); break;
+        case '>': out += QStringView(u"&#62;"); break;
+        case '&': out += QStringView(u"&#38;"); break;
         default: out += c;
         }
     }
@@ -144,7 +213,7 @@ QString withSpacePairs(QStringView text)
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u' ' && i + 1 < text.size() && text[i + 1] == u' ') {
-            out += QLatin1StringView(" &nbsp;");
+            out += QStringView(u" &nbsp;");
             ++i;
         } else {
             out += text[i];
@@ -168,21 +237,22 @@ struct FontTagCache {
             size = f.size;
             color = f.color;
             tag = QStringLiteral("<FONT FACE='");
-            QString face;
-            appendAttribute(face, capitalise(f.font));
-            tag += withSpacePairs(face);
+            const QString name = capitalise(f.font);
+            HtmlOut face(name.size() * 2);
+            appendAttribute(face, name);
+            tag += withSpacePairs(face.take());
             tag += QLatin1StringView("' Style=\"font-size:");
             const double whole = std::floor(f.size);
             tag += QString::number(static_cast<long long>(whole));
             tag += QLatin1StringView("pt;\" Color='");
             tag += Convertir_la_couleur_html(f.color);
-            tag += QLatin1StringView("'>");
+            tag += QStringView(u"'>");
         }
         return tag;
     }
 };
 
-void appendRun(QString& line, const RtfRun& run, FontTagCache& tags)
+void appendRun(HtmlOut& line, const RtfRun& run, FontTagCache& tags)
 {
     if (run.text.isEmpty())
         return;
@@ -190,32 +260,32 @@ void appendRun(QString& line, const RtfRun& run, FontTagCache& tags)
     // Outermost first: vertical offset, strike-through, underline, italic,
     // bold, then the FONT element itself.
     if (f.offset > 0)
-        line += QLatin1StringView("<SUP>");
+        line += QStringView(u"<SUP>");
     else if (f.offset < 0)
-        line += QLatin1StringView("<SUB>");
+        line += QStringView(u"<SUB>");
     if (f.strike)
-        line += QLatin1StringView("<STRIKE>");
+        line += QStringView(u"<STRIKE>");
     if (f.underline)
-        line += QLatin1StringView("<U>");
+        line += QStringView(u"<U>");
     if (f.italic)
-        line += QLatin1StringView("<I>");
+        line += QStringView(u"<I>");
     if (f.bold)
-        line += QLatin1StringView("<B>");
+        line += QStringView(u"<B>");
     line += tags.get(f);
     appendEscaped(line, run.text, keptByEditor, true);
-    line += QLatin1StringView("</FONT>");
+    line += QStringView(u"</FONT>");
     if (f.bold)
-        line += QLatin1StringView("</B>");
+        line += QStringView(u"</B>");
     if (f.italic)
-        line += QLatin1StringView("</I>");
+        line += QStringView(u"</I>");
     if (f.underline)
-        line += QLatin1StringView("</U>");
+        line += QStringView(u"</U>");
     if (f.strike)
-        line += QLatin1StringView("</STRIKE>");
+        line += QStringView(u"</STRIKE>");
     if (f.offset > 0)
-        line += QLatin1StringView("</SUP>");
+        line += QStringView(u"</SUP>");
     else if (f.offset < 0)
-        line += QLatin1StringView("</SUB>");
+        line += QStringView(u"</SUB>");
 }
 
 } // namespace
@@ -251,21 +321,19 @@ QString Convertir_la_couleur_html(QStringView colour)
 
 QString convertir_chaine(QStringView text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 2);
+    HtmlOut out(text.size() + text.size() / 2);
     appendEscaped(out, text, keptByEditor);
-    return out;
+    return out.take();
 }
 
 QString convertir_chaine(QStringView text, QStringView mode)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 4);
-    if (mode == QLatin1StringView("HTML"))
+    HtmlOut out(text.size() + text.size() / 4);
+    if (mode == QStringView(u"HTML"))
         appendEscaped(out, text, keptAsHtml);
     else
         appendEscaped(out, text, keptAsText);
-    return out;
+    return out.take();
 }
 
 QString ConvertTextRtfToHTML(const RtfDocument& document)
@@ -281,20 +349,18 @@ QString ConvertTextRtfToHTML(const RtfDocument& document)
         for (const RtfRun& run : para.runs)
             estimate += run.text.size() * 2 + 112;
     }
-    QString result;
-    result.reserve(estimate);
+    HtmlOut result(estimate);
     FontTagCache tags;
     for (const RtfParagraph& para : document.paragraphs) {
-        const char* open = nullptr;
-        const char* close = nullptr;
+        QStringView open;
+        QStringView close;
         switch (para.alignment) {
-        case RtfAlignment::Left: open = "<div ALIGN=LEFT>"; close = "</div>"; break;
-        case RtfAlignment::Right: open = "<DIV ALIGN=RIGHT>"; close = "</DIV>"; break;
-        case RtfAlignment::Center: open = "<DIV ALIGN=CENTER>"; close = "</DIV>"; break;
+        case RtfAlignment::Left: open = u"<div ALIGN=LEFT>"; close = u"</div>"; break;
+        case RtfAlignment::Right: open = u"<DIV ALIGN=RIGHT>"; close = u"</DIV>"; break;
+        case RtfAlignment::Center: open = u"<DIV ALIGN=CENTER>"; close = u"</DIV>"; break;
         default: break; // justified and the like: no division
         }
-        if (open)
-            result += QLatin1StringView(open);
+        result += open;
         // The paragraph mark counts as one more character of the paragraph:
         // a paragraph with no text of its own is a blank line. Runs are
         // separated by markup, so the space pairs of the line as a whole
@@ -306,12 +372,11 @@ QString ConvertTextRtfToHTML(const RtfDocument& document)
             for (const RtfRun& run : para.runs)
                 appendRun(result, run, tags);
         } else {
-            result += QLatin1StringView("&nbsp;");
+            result += QStringView(u"&nbsp;");
         }
-        if (close)
-            result += QLatin1StringView(close);
+        result += close;
     }
-    return result;
+    return result.take();
 }
 
 QString ConvertTextRtfToHTML(const QByteArray& rtf)

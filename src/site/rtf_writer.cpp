@@ -3,6 +3,8 @@
 #include "core/text.h"
 #include "site/rtf_reader.h"
 
+#include <QHash>
+
 #include <cmath>
 #include <vector>
 
@@ -25,21 +27,25 @@ private:
 
     QByteArray m_body;
     QList<QString> m_fonts;
+    QHash<QString, int> m_fontIndex;
     std::vector<quint32> m_colors;
+    QHash<quint32, int> m_colorIndex;
     RtfCharFormat m_current;
     bool m_needSpace = false; // the last control word needs its delimiter
 };
 
 int Writer::fontIndex(const QString& name)
 {
+    const auto known = m_fontIndex.constFind(name);
+    if (known != m_fontIndex.constEnd())
+        return *known;
+    // A ";" would end the name early in the font table.
     QString clean = name;
     clean.remove(u';');
-    const qsizetype i = m_fonts.indexOf(clean);
-    if (i >= 0)
-        return static_cast<int>(i);
-    // (A ";" would end the name early in the font table.)
+    const int index = static_cast<int>(m_fonts.size());
     m_fonts.append(clean);
-    return static_cast<int>(m_fonts.size() - 1);
+    m_fontIndex.insert(name, index);
+    return index;
 }
 
 int Writer::colorIndex(quint32 color)
@@ -47,11 +53,13 @@ int Writer::colorIndex(quint32 color)
     // Index 0 is the automatic colour, which reads back as black (0).
     if (color == 0)
         return 0;
-    for (std::size_t i = 0; i < m_colors.size(); ++i)
-        if (m_colors[i] == color)
-            return static_cast<int>(i + 1);
+    const auto known = m_colorIndex.constFind(color);
+    if (known != m_colorIndex.constEnd())
+        return *known;
     m_colors.push_back(color);
-    return static_cast<int>(m_colors.size());
+    const int index = static_cast<int>(m_colors.size());
+    m_colorIndex.insert(color, index);
+    return index;
 }
 
 void Writer::word(const char* name)

@@ -79,6 +79,21 @@ TEST(RtfWriter, EveryFormatAndAwkwardText)
         EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
 }
 
+TEST(RtfWriter, ThousandsOfFontsAndColours)
+{
+    // Every run in a font and colour of its own: the tables grow with the
+    // document and the round trip stays linear.
+    RtfDocument d;
+    RtfParagraph p;
+    for (int i = 0; i < 20000; ++i) {
+        RtfCharFormat f = fmt(QByteArray("Font " + QByteArray::number(i)).constData(), 10);
+        f.color = static_cast<quint32>(i + 1);
+        p.append(QString::number(i % 10), f);
+    }
+    d.paragraphs.append(p);
+    EXPECT_EQ(readBack(RtfWriter::write(d)), d);
+}
+
 TEST(RtfWriter, EmptyDocumentReadsBackEmpty)
 {
     const QByteArray written = RtfWriter::write(RtfDocument{});
