@@ -72,6 +72,13 @@ CaptureController::~CaptureController()
 
 bool CaptureController::start()
 {
+    // No camera wanted: don't load the capture framework and its plugins
+    // just to learn which cameras there are.
+    if (m_cameraArg.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+        m_device.reset();
+        stop();
+        return true;
+    }
     QString message;
     m_device = choose_device(m_cameraArg, list_capture_devices(), &message);
     if (!message.isEmpty())
