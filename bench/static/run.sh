@@ -10,7 +10,7 @@ command -v wrk >/dev/null || { echo "needs wrk (apt-get install wrk)"; exit 1; }
 command -v lighttpd >/dev/null || { echo "needs lighttpd (apt-get install lighttpd)"; exit 1; }
 
 work="$(mktemp -d)"
-trap 'kill $kpid $lpid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $kpid $tpid $lpid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/home/YourWebSite" "$work/xdg"
 head -c 1024 /dev/urandom > "$work/home/YourWebSite/file1k.bin"
 head -c 102400 /dev/urandom > "$work/home/YourWebSite/file100k.bin"
@@ -18,8 +18,14 @@ head -c 102400 /dev/urandom > "$work/home/YourWebSite/file100k.bin"
 kport=18801
 lport=18901
 XDG_CONFIG_HOME="$work/xdg" XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work" \
-  "$bin" --no-gui --home "$work/home" --port $kport > /dev/null 2>&1 &
+  "$bin" --no-gui --camera none --home "$work/home" --port $kport > /dev/null 2>&1 &
 kpid=$!
+# A second copy with the camera on (the built-in test pattern), for its
+# idle memory only.
+mkdir -p "$work/home2"
+XDG_CONFIG_HOME="$work/xdg" XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work" \
+  "$bin" --no-gui --camera test --home "$work/home2" --port 18851 > /dev/null 2>&1 &
+tpid=$!
 
 cat > "$work/lighttpd.conf" <<CONF
 server.document-root = "$work/home/YourWebSite"
@@ -34,6 +40,8 @@ sleep 1.5
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 k_idle=$(rss $kpid)
+t_idle=$(rss $tpid)
+kill $tpid
 l_idle=$(rss $lpid)
 
 rate() { # url -> requests/s
@@ -47,4 +55,5 @@ for f in file1k.bin file100k.bin; do
   printf '%-10s %14s %14s %8.2f\n' "${f%.bin}" "$k req/s" "$l req/s" "$(echo "$k / $l" | bc -l)"
 done
 printf '\nidle RSS: korvane %d KiB, lighttpd %d KiB (difference %d KiB)\n' "$k_idle" "$l_idle" $((k_idle - l_idle))
+printf 'idle RSS with the camera on (test pattern): korvane %d KiB\n' "$t_idle"
 printf 'RSS after the load: korvane %d KiB, lighttpd %d KiB\n' "$(rss $kpid)" "$(rss $lpid)"
