@@ -54,9 +54,16 @@ head -c "${size_mb}M" /dev/urandom >"$work/big.bin"
 bytes=$(stat -c %s "$work/big.bin")
 cat "$work/big.bin" >/dev/null   # both readers start from the page cache
 
-start=$(now_ms); base64 "$work/big.bin" >/dev/null; end=$(now_ms)
-b64_ms=$((end - start))
-set -- $(send_one "$work/big.bin"); mail_ms=$1; mail_rss=$2
+# Each side runs three times and keeps its best time: a run of a tenth of a
+# second is easily disturbed on a small machine.
+b64_ms=999999999; mail_ms=999999999
+for _ in 1 2 3; do
+    start=$(now_ms); base64 "$work/big.bin" >/dev/null; end=$(now_ms)
+    [ $((end - start)) -lt "$b64_ms" ] && b64_ms=$((end - start))
+    set -- $(send_one "$work/big.bin")
+    [ "$1" -lt "$mail_ms" ] && mail_ms=$1
+    mail_rss=$2
+done
 set -- $(send_one "$work/small.bin"); small_rss=$2
 
 b64_rate=$(rate "$bytes" "$b64_ms")
