@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,9 +104,9 @@ mail::SnapshotHook command_line_snapshot(const QString& home, const QString& cam
     };
 }
 
+// Windows are wanted when there is a display and no option says otherwise.
 bool wants_desktop(int argc, char** argv)
 {
-#ifdef KORVANE_DESKTOP
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--no-gui") == 0 || qstrcmp(argv[i], "--send-mail") == 0
             || qstrcmp(argv[i], "--build-site") == 0 || qstrcmp(argv[i], "--help") == 0
@@ -113,18 +114,37 @@ bool wants_desktop(int argc, char** argv)
             return false;
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
         || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    return false;
-#endif
 }
+
+#ifndef KORVANE_DESKTOP
+// This build never loads Qt's graphical libraries, which would cost a
+// headless box several megabytes for nothing. With a display, the desktop
+// build beside it takes over the same command line.
+void hand_over_to_desktop(char** argv)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = 0;
+    std::string desktop(self);
+    desktop = desktop.substr(0, desktop.rfind('/') + 1) + "korvane-desktop";
+    ::execv(desktop.c_str(), argv);
+    std::fprintf(stderr, "korvane: %s not found; running without windows\n", desktop.c_str());
+}
+#endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef KORVANE_DESKTOP
     const bool desktop = wants_desktop(argc, argv);
+#else
+    if (wants_desktop(argc, argv))
+        hand_over_to_desktop(argv);
+    const bool desktop = false;
+#endif
     // Without windows, Qt's own event dispatcher is enough and wakes up
     // faster than the GLib one, which matters under many small requests.
     if (!desktop && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
@@ -277,6 +297,7 @@ int main(int argc, char** argv)
         form = std::make_unique<capture::frmMain>(capture);
         capture.SendMail = [&form, home, photo] { mail::open_send_mail_dialog(form.get(), home, photo); };
         capture.openWithShell = [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+        capture.copyToClipboard = [](const imaging::cDIBSection& picture) { picture.CopyToClipboard(false); };
         QObject::connect(&capture, &capture::CaptureController::exitRequested, &app, &QCoreApplication::quit);
         form->show();
     }

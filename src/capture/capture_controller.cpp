@@ -5,14 +5,11 @@
 #include "imaging/user_message.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
-#include <QUrl>
 #include <QtDebug>
 
 #include <fcntl.h>
@@ -33,12 +30,11 @@ QString app_title()
     return name.isEmpty() ? QStringLiteral("Korvane") : name;
 }
 
+// The desktop sets its own opener; without one, the desktop's opener
+// program is asked.
 void default_open(const QString& file)
 {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-    else
-        QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+    QProcess::startDetached(QStringLiteral("xdg-open"), {file});
 }
 
 } // namespace
@@ -164,8 +160,8 @@ void CaptureController::Actions(const QString& word)
     if (word == QLatin1String("Copy")) {
         if (const auto frame = grab()) {
             imaging::cDIBSection picture;
-            if (picture.CreateFromFrame(*frame))
-                picture.CopyToClipboard(false);
+            if (picture.CreateFromFrame(*frame) && copyToClipboard)
+                copyToClipboard(picture);
         }
     } else if (word == QLatin1String("Display")) {
         dialog(Dialog::Display);

@@ -68,6 +68,9 @@ public:
     // Asked before a recording starts; the answer comes back through
     // `answer`, now or later. Unset means yes.
     std::function<void(const QString& question, std::function<void(bool)> answer)> confirmRecording;
+    // Puts a picture on the clipboard ("Copy"); there is none without a
+    // display, so the desktop sets this.
+    std::function<void(const imaging::cDIBSection& picture)> copyToClipboard;
     // Opens a file with the desktop's program for it.
     std::function<void(const QString& file)> openWithShell;
 

@@ -2,7 +2,10 @@
 
 #include "imaging/file_replace.h"
 
+#include <QFile>
 #include <QtEndian>
+
+#include <cstring>
 
 namespace korvane::imaging {
 
@@ -56,6 +59,43 @@ bool write_bmp_file(const cDIBSection& picture, const QString& path, QString* er
         return false;
     }
     return replace_file(path, bmp, error);
+}
+
+std::optional<cDIBSection> decode_bmp(const QByteArray& bmp)
+{
+    if (bmp.size() < 54 || !bmp.startsWith("BM"))
+        return std::nullopt;
+    const auto* d = reinterpret_cast<const uchar*>(bmp.constData());
+    const quint32 offset = qFromLittleEndian<quint32>(d + 10);
+    const qint32 width = qFromLittleEndian<qint32>(d + 18);
+    const qint32 height = qFromLittleEndian<qint32>(d + 22);
+    const quint16 bitCount = qFromLittleEndian<quint16>(d + 28);
+    const quint32 compression = qFromLittleEndian<quint32>(d + 30);
+    if (bitCount != 24 || compression != 0 || width <= 0 || height == 0 || height == INT32_MIN)
+        return std::nullopt;
+    const int rows = height < 0 ? -height : height;
+    cDIBSection picture;
+    if (!picture.Create(width, rows))
+        return std::nullopt;
+    const qsizetype pitch = picture.BytesPerScanLine();
+    if (offset > quint32(bmp.size()) || qsizetype(bmp.size()) - offset < pitch * rows)
+        return std::nullopt;
+    uchar* out = picture.DIBSectionBitsPtr();
+    if (height > 0) {
+        std::memcpy(out, d + offset, size_t(pitch * rows));
+    } else { // top-down file: the section keeps the bottom row first
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(out + (rows - 1 - y) * pitch, d + offset + y * pitch, size_t(pitch));
+    }
+    return picture;
+}
+
+std::optional<cDIBSection> read_bmp_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decode_bmp(f.readAll());
 }
 
 } // namespace korvane::imaging

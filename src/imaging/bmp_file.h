@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace korvane::imaging {
 
 // The picture as a Windows BMP file: file header, 40-byte info header, then
@@ -13,5 +15,10 @@ QByteArray encode_bmp(const cDIBSection& picture);
 
 // Writes the BMP file whole (temporary file and rename). False on failure.
 bool write_bmp_file(const cDIBSection& picture, const QString& path, QString* error = nullptr);
+
+// Reads an uncompressed 24-bit BMP (the kind written above; top-down files
+// too). Nothing for any other kind or a damaged file.
+std::optional<cDIBSection> decode_bmp(const QByteArray& bmp);
+std::optional<cDIBSection> read_bmp_file(const QString& path);
 
 } // namespace korvane::imaging

@@ -3,10 +3,10 @@
 #include "imaging/frame.h"
 
 #include <QByteArray>
-#include <QImage>
 
 #include <optional>
 
+class QImage;
 class QPainter;
 
 namespace korvane::imaging {
@@ -29,8 +29,9 @@ public:
     Frame toFrame(qint64 timestampMs = 0) const;
 
     // Puts the picture on the clipboard as an image. The as-DIB request is
-    // refused with the program's message, as it always was.
-    bool CopyToClipboard(bool asDib);
+    // refused with the program's message, as it always was. This and the
+    // QImage/QPainter blits come with korvane_imaging_gui.
+    bool CopyToClipboard(bool asDib) const;
 
     int BytesPerScanLine() const { return (m_width * 3 + 3) & ~3; }
     int Width() const { return m_width; }

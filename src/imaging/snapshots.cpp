@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QtDebug>
 
 #include <cmath>
@@ -114,11 +113,10 @@ void Snapshots::SaveJPEGviaBMP(const QString& path)
     const QString bmp = m_home + QStringLiteral("/qelta.bmp");
     if (!CapImageBMP(bmp))
         return;
-    cDIBSection picture;
-    picture.CreateFromPicture(QImage(bmp));
-    if (picture.isEmpty())
+    const std::optional<cDIBSection> picture = read_bmp_file(bmp);
+    if (!picture || picture->isEmpty())
         return;
-    SaveJPEGFile(picture, path.isEmpty() ? m_home + QStringLiteral("/qelta.jpg") : path, 60);
+    SaveJPEGFile(*picture, path.isEmpty() ? m_home + QStringLiteral("/qelta.jpg") : path, 60);
 }
 
 bool Snapshots::CapImageBMP(const QString& fileName)

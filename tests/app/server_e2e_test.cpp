@@ -2,7 +2,9 @@
 #include "korvane_process.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -273,6 +275,35 @@ TEST(Program, GeneratedSitePagesCountEachVisit)
         EXPECT_EQ(counter(body_of(exchange(k.port(), get("/menu%201/")).reply)), n + i);
     // The folder's own files were made for it.
     EXPECT_TRUE(QFile::exists(k.root() + "/Menu 1/qeltaINI.xml"));
+}
+
+TEST(Program, WithADisplayTheDesktopBuildTakesOver)
+{
+    QTemporaryDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    env.insert("XDG_DATA_HOME", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(KorvaneProcess::binary(), {"--home", dir.path() + "/h", "--camera", "test", "--port",
+                                       QString::number(KorvaneProcess::free_port())});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QByteArray out;
+    QDeadlineTimer deadline(15000);
+    while (!out.contains("(port ") && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("(port ")) << out.toStdString() << p.readAllStandardError().toStdString();
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(p.processId())).symLinkTarget();
+    EXPECT_TRUE(exe.endsWith("/korvane-desktop")) << exe.toStdString();
+    const int port = out.mid(out.indexOf("(port ") + 6).split(')').first().toInt();
+    const QByteArray live = exchange(port, get("/qelta.jpg"), 10000).reply;
+    EXPECT_TRUE(live.contains("Content-Type: image/jpeg\r\n"));
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(5000));
 }
 
 TEST(Program, PortFallbackWhenTheFirstPortIsBusy)

@@ -178,6 +178,8 @@ TEST_F(CaptureControllerTest, CopyPutsTheFrameOnTheClipboard)
     CaptureController c(home.path(), "test");
     ASSERT_TRUE(c.start());
     ASSERT_TRUE(running(c));
+    // The desktop hands "Copy" to the picture's clipboard blit.
+    c.copyToClipboard = [](const korvane::imaging::cDIBSection& p) { p.CopyToClipboard(false); };
     QGuiApplication::clipboard()->clear();
     c.Actions("Copy");
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(640, 480));

@@ -5,6 +5,7 @@
 #include "core/program_state.h"
 #include "test_support.h"
 
+#include <QImage>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "imaging/jpeg_writer.h"
 
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
