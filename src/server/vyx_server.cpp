@@ -342,41 +342,41 @@ void Vyx_Server::setWriteInterest(Conn& c, bool on)
 
 void Vyx_Server::flush(Conn& c)
 {
+    // What one write did: bytes went out, the socket is full for now, or the
+    // connection cannot go on (the peer left, or a file could not be read
+    // to the length its header announced).
+    enum class Step { Sent, Full, Broken };
+    const auto step = [&c](ssize_t n) {
+        if (n > 0) {
+            c.lastActivity = monotonic_ms();
+            return Step::Sent;
+        }
+        if (n < 0 && errno == EINTR)
+            return Step::Sent;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Step::Full;
+        return Step::Broken;
+    };
     while (!c.queue.empty()) {
         Reply& r = c.queue.front();
-        while (c.headPos < r.head.size()) {
+        Step s = Step::Sent;
+        while (s == Step::Sent && c.headPos < r.head.size()) {
             const ssize_t n = ::send(c.fd, r.head.constData() + c.headPos, std::size_t(r.head.size() - c.headPos),
                                      MSG_NOSIGNAL);
-            if (n > 0) {
+            if ((s = step(n)) == Step::Sent && n > 0)
                 c.headPos += n;
-                c.lastActivity = monotonic_ms();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                setWriteInterest(c, true);
-                return;
-            }
-            TacheTerminee(c); // the peer is gone
+        }
+        while (s == Step::Sent && r.file && c.fileOffset < r.fileSize) {
+            off_t off = c.fileOffset;
+            const auto chunk = std::size_t(std::min<qint64>(r.fileSize - c.fileOffset, 1 << 20));
+            if ((s = step(::sendfile(c.fd, r.file->fd, &off, chunk))) == Step::Sent)
+                c.fileOffset = off;
+        }
+        if (s == Step::Full) {
+            setWriteInterest(c, true);
             return;
         }
-        while (r.file && c.fileOffset < r.fileSize) {
-            off_t off = c.fileOffset;
-            const ssize_t n = ::sendfile(c.fd, r.file->fd, &off, std::size_t(std::min<qint64>(r.fileSize - c.fileOffset, 1 << 20)));
-            if (n > 0) {
-                c.fileOffset = off;
-                c.lastActivity = monotonic_ms();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                setWriteInterest(c, true);
-                return;
-            }
-            // The file shrank or could not be read, or the peer left: the
-            // announced length can no longer be kept, so end the connection.
+        if (s == Step::Broken) {
             TacheTerminee(c);
             return;
         }

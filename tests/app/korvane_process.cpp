@@ -32,16 +32,22 @@ int KorvaneProcess::free_port()
     return port > 65000 ? 40000 : port;
 }
 
-QProcessEnvironment KorvaneProcess::environment() const
+QProcessEnvironment isolated_environment(const QString& dir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
-    env.insert("XDG_DATA_HOME", m_dir.path() + "/data");
-    env.insert("XDG_RUNTIME_DIR", m_dir.path());
+    env.insert("XDG_CONFIG_HOME", dir + "/config");
+    env.insert("XDG_DATA_HOME", dir + "/data");
+    env.insert("XDG_RUNTIME_DIR", dir);
     env.remove("KORVANE_HOME");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
     return env;
+}
+
+QProcessEnvironment KorvaneProcess::environment() const
+{
+    return isolated_environment(m_dir.path());
 }
 
 KorvaneProcess::KorvaneProcess(QStringList extraArgs, int firstPort)

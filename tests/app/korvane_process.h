@@ -33,6 +33,10 @@ private:
     int m_port = 0;
 };
 
+// The environment of a program run by a test: its XDG folders under `dir`,
+// no display, no home folder from the caller's environment.
+QProcessEnvironment isolated_environment(const QString& dir);
+
 // One request on a fresh connection to 127.0.0.1: sends `request` (the part
 // after `splitAt` bytes later, after `pauseMs`) and reads until the server
 // closes or `timeoutMs` passes.

@@ -281,10 +281,7 @@ TEST(Program, WithADisplayTheDesktopBuildTakesOver)
 {
     QTemporaryDir dir;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.path());
-    env.insert("XDG_DATA_HOME", dir.path());
-    env.insert("XDG_RUNTIME_DIR", dir.path());
+    QProcessEnvironment env = isolated_environment(dir.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
     p.start(KorvaneProcess::binary(), {"--home", dir.path() + "/h", "--camera", "test", "--port",
@@ -348,11 +345,7 @@ TEST(Program, NoFreePortSaysSoAndNamesTheOption)
 {
     QTemporaryDir dir;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.path());
-    env.insert("XDG_DATA_HOME", dir.path());
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(isolated_environment(dir.path()));
     // 65535 is the last port: only one try, on a port we hold.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;

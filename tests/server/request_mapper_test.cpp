@@ -1,5 +1,7 @@
 #include "server/request_mapper.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,10 +13,7 @@ namespace {
 
 void write(const QString& path, const QByteArray& bytes = "x")
 {
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    write_test_file(path, bytes);
 }
 
 struct Tree {

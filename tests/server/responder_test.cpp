@@ -4,6 +4,8 @@
 
 #include "core/program_state.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,10 +18,7 @@ namespace {
 
 void write(const QString& path, const QByteArray& bytes = "abc")
 {
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    write_test_file(path, bytes);
 }
 
 QByteArray body_of(const Reply& r)
