@@ -201,31 +201,8 @@ int main(int argc, char** argv)
     parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt});
     parser.process(app);
 
-    const QString home = core::resolve_home(parser.value(homeOpt));
-    QString error;
-    if (!core::ensure_home(home, &error)) {
-        std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
-        return 1;
-    }
-    if (parser.isSet(buildSiteOpt))
-        return site::run_build_site_cli(home);
-
-    // A second copy with the same home folder ends at once, silently.
-    app::SingleInstance instance(home);
-    if (!instance.acquire())
-        return 0;
-
+    // Bad options are refused before anything is written.
     core::Settings settings;
-    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath())) {
-#ifdef KORVANE_DESKTOP
-        if (desktop) {
-            QMessageBox::information(nullptr, QString(), e);
-            continue;
-        }
-#endif
-        std::fprintf(stderr, "korvane: %s\n", qPrintable(e));
-    }
-
     int firstPort = 801;
     const QString portText = parser.isSet(portOpt) ? parser.value(portOpt) : settings.value(QStringLiteral("Port"));
     if (!portText.isEmpty()) {
@@ -242,6 +219,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: --idle-timeout takes a number of seconds\n");
         return 2;
     }
+
+    const QString home = core::resolve_home(parser.value(homeOpt));
+    QString error;
+    if (!core::ensure_home(home, &error)) {
+        std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet(buildSiteOpt))
+        return site::run_build_site_cli(home);
+
+    // A second copy with the same home folder ends at once, silently.
+    app::SingleInstance instance(home);
+    if (!instance.acquire())
+        return 0;
+
+    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath())) {
+#ifdef KORVANE_DESKTOP
+        if (desktop) {
+            QMessageBox::information(nullptr, QString(), e);
+            continue;
+        }
+#endif
+        std::fprintf(stderr, "korvane: %s\n", qPrintable(e));
+    }
+
 
     install_signal_handlers(app);
     app::MAJ_IP_ET_SITE(settings.value(QStringLiteral("login")));

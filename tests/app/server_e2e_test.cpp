@@ -341,6 +341,22 @@ TEST(Program, SecondCopyEndsSilentlyAndSignalsEndCleanly)
     EXPECT_EQ(first.process().exitCode(), 0);
 }
 
+TEST(Program, BadOptionsAreRefusedBeforeAnythingIsWritten)
+{
+    QTemporaryDir dir;
+    for (const QStringList& bad : {QStringList{"--port", "abc"}, QStringList{"--port", "70000"},
+                                   QStringList{"--idle-timeout", "-1"}}) {
+        QProcess p;
+        p.setProcessEnvironment(isolated_environment(dir.path()));
+        p.start(KorvaneProcess::binary(), QStringList{"--no-gui", "--home", dir.path() + "/h"} + bad);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitCode(), 2) << bad.join(' ').toStdString();
+        EXPECT_FALSE(p.readAllStandardError().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + "/h")) << bad.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + "/config/autostart/korvane.desktop"));
+    }
+}
+
 TEST(Program, NoFreePortSaysSoAndNamesTheOption)
 {
     QTemporaryDir dir;
