@@ -52,6 +52,7 @@ struct Vyx_Server::Conn {
     qsizetype headPos = 0;
     qint64 fileOffset = 0;
     qint64 lastActivity = 0;
+    qint64 accepted = 0;
 };
 
 Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options options, QObject* parent)
@@ -219,7 +220,7 @@ void Vyx_Server::acceptAll()
             m_nbConnexions = 1;
         c->fd = fd;
         c->index = m_nbConnexions;
-        c->lastActivity = monotonic_ms();
+        c->lastActivity = c->accepted = monotonic_ms();
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
@@ -411,7 +412,12 @@ void Vyx_Server::watchdog()
     std::vector<int> expired;
     for (const auto& [fd, c] : m_conns) {
         const qint64 idle = t - c->lastActivity;
-        if ((!c->handled && idle > m_options.idleLimitMs) || (c->handled && idle > m_options.stallLimitMs))
+        // A request must also be complete within twice the idle limit, so
+        // that a client sending a byte now and then cannot hold a
+        // connection for ever.
+        const bool slowRequest = t - c->accepted > 2 * qint64(m_options.idleLimitMs);
+        if ((!c->handled && (idle > m_options.idleLimitMs || slowRequest))
+            || (c->handled && idle > m_options.stallLimitMs))
             expired.push_back(fd);
     }
     for (int fd : expired) {

@@ -186,6 +186,22 @@ TEST_F(Served, GarbageSilenceAndOversizedRequests)
     EXPECT_LT(t.elapsed(), 4000);
     ::close(silent);
 
+    // A request trickling in a byte at a time is not waited for beyond
+    // twice the idle limit.
+    const int trickle = connect_to(port());
+    ASSERT_GE(trickle, 0);
+    t.restart();
+    closed = false;
+    const QByteArray slow = "GET /menu%202/notes.txt HTTP/1.0\r\n";
+    for (qsizetype i = 0; i < slow.size() && !closed; ++i) {
+        if (::send(trickle, slow.constData() + i, 1, MSG_NOSIGNAL) != 1)
+            break;
+        read_until_closed(trickle, 300, &closed);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(t.elapsed(), 6000);
+    ::close(trickle);
+
     // More than the receive buffer: a clear refusal, nothing echoed.
     const QByteArray big = "POST /form HTTP/1.0\r\nContent-Length: 150000\r\n\r\n" + QByteArray(150000, 'a');
     ex = exchange(port(), big, 5000);
