@@ -306,7 +306,7 @@ void SmtpClient::fail(const QString& status)
     finish(false);
 }
 
-void SmtpClient::finish(bool sent)
+void SmtpClient::dropConnection()
 {
     m_timer.stop();
     m_sendingData = false;
@@ -317,6 +317,11 @@ void SmtpClient::finish(bool sent)
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+}
+
+void SmtpClient::finish(bool sent)
+{
+    dropConnection();
     const bool wasBusy = m_busy;
     m_busy = false;
     if (wasBusy)
@@ -329,15 +334,7 @@ void SmtpClient::cancel()
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
-    m_timer.stop();
-    m_sendingData = false;
-    m_composer.reset();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    dropConnection();
     m_busy = false;
 }
 

@@ -70,6 +70,8 @@ private:
     void pumpMailData();
     void fail(const QString& status);
     void finish(bool sent);
+    // Stops the timer and the composer and drops the socket.
+    void dropConnection();
     void armTimer();
 
     int m_replyTimeoutMs = 50000;

@@ -227,4 +227,15 @@ ScriptedPeer::ScriptedPeer(QByteArray greeting, QList<QByteArray> replies)
     });
 }
 
+MailFields ann_to_bob(QString text)
+{
+    MailFields f;
+    f.from = QStringLiteral("ann@example.org");
+    f.to = QStringLiteral("bob@example.net");
+    f.senderName = QStringLiteral("Ann");
+    f.subject = QStringLiteral("Webcam");
+    f.text = std::move(text);
+    return f;
+}
+
 } // namespace korvane::mail::test

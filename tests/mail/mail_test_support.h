@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/mail_fields.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -12,6 +14,14 @@
 #include <memory>
 
 namespace korvane::mail::test {
+
+// The opening sentence of a mail sent by Ann, as the composer writes it.
+inline const QByteArray kOpening =
+    "This mail was sent for you by \"Ann\" with Korvane web server of http://korvane.example.org, "
+    "so don't reply please.\r\n\r\nHere the message:\r\n\r\n";
+
+// The fields of a mail from Ann to Bob with `text` as its message.
+MailFields ann_to_bob(QString text);
 
 QString python();
 QString data_path(const QString& name);

@@ -12,19 +12,9 @@ using namespace korvane::mail::test;
 
 namespace {
 
-const QByteArray kOpening =
-    "This mail was sent for you by \"Ann\" with Korvane web server of http://korvane.example.org, "
-    "so don't reply please.\r\n\r\nHere the message:\r\n\r\n";
-
 MailFields fields(QString text = QStringLiteral("Hello"))
 {
-    MailFields f;
-    f.from = QStringLiteral("ann@example.org");
-    f.to = QStringLiteral("bob@example.net");
-    f.senderName = QStringLiteral("Ann");
-    f.subject = QStringLiteral("Webcam");
-    f.text = std::move(text);
-    return f;
+    return ann_to_bob(std::move(text));
 }
 
 QByteArray compose(const MailFields& f, MimeComposer::Status* status = nullptr)
