@@ -209,7 +209,9 @@ std::vector<Reply> Responder::envoyer_le_fichier(VPath path, const QString& base
     if (type == QLatin1String("Directory")) {
         const core::ResolvedPath folder = m_tree.resolve(path);
         if (m_settings.boolValue(QStringLiteral("TypeSite")) && m_hooks.sitePage) {
-            if (std::optional<QByteArray> page = m_hooks.sitePage(folder.native + u'/'))
+            std::optional<QByteArray> page;
+            m_hooks.sitePage(folder.native + u'/', [&page](std::optional<QByteArray> p) { page = std::move(p); });
+            if (page)
                 return {reponsenobrowser(*page)};
         }
         return {reponse(repertoire(m_tree.root() + path.rel, folder.native, base, core::state().CurrentIP))};

@@ -18,10 +18,14 @@ struct ServerHooks {
     // had (the server then sends the closed-webcam placeholder).
     std::function<std::optional<QByteArray>(const QString& filePath)> liveImage;
 
-    // The generated site page of a folder of the served tree (`folderPath` is
-    // a native path ending in '/'), as the bytes to send. Nothing when the
-    // generator cannot answer; the server then answers as for a plain folder.
-    std::function<std::optional<QByteArray>(const QString& folderPath)> sitePage;
+    // Asks for the generated site page of a folder of the served tree
+    // (`folderPath` is a native path ending in '/'). The answer comes through
+    // `done`, exactly once and on the event thread, either before sitePage
+    // returns or later (a large page text is converted off the event thread).
+    // Nothing when the generator cannot answer; the server then answers as for
+    // a plain folder.
+    using PageDone = std::function<void(std::optional<QByteArray> page)>;
+    std::function<void(const QString& folderPath, PageDone done)> sitePage;
 };
 
 } // namespace korvane::server

@@ -53,21 +53,21 @@ std::shared_ptr<SiteGenerator> make_site_generator(const QString& home)
     return generator;
 }
 
-std::function<std::optional<QByteArray>(const QString&)>
+SitePageHook
 make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port)
 {
     return make_site_page_hook(make_site_generator(home), settings, std::move(port));
 }
 
-std::function<std::optional<QByteArray>(const QString&)>
+SitePageHook
 make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settings* settings,
                     std::function<int()> port)
 {
-    return [generator, settings, port](const QString& folderPath) -> std::optional<QByteArray> {
+    return [generator, settings, port](const QString& folderPath, std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
-            return std::nullopt;
+            return done(std::nullopt);
         const PageContext ctx = page_context(*settings, core::state(), port ? port() : 801);
-        return site_page(*generator, folderPath, ctx);
+        done(site_page(*generator, folderPath, ctx));
     };
 }
 

@@ -18,6 +18,10 @@ namespace korvane::site {
 
 class SiteGenerator;
 
+// The shape of the server's page hook: the page comes through the callback.
+using SitePageHook
+    = std::function<void(const QString& folderPath, std::function<void(std::optional<QByteArray>)> done)>;
+
 // The webmaster address a page shows until the user sets "Email".
 inline constexpr auto kDefaultEmail = "webmaster@korvane.example";
 inline constexpr auto kDefaultTitle = "Your website title here";
@@ -36,14 +40,14 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
 // the program, serving the site under site_root(home). `settings` must
 // outlive the hook; `port`, when given, tells the port the server listens
 // on, so the page links reach it.
-std::function<std::optional<QByteArray>(const QString&)>
+SitePageHook
 make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port = {});
 
 // A generator for the site under site_root(home), with the rich-text
 // converter wired in. The generator window and the server can share one, so
 // that pages are refused while the window builds the whole site.
 std::shared_ptr<SiteGenerator> make_site_generator(const QString& home);
-std::function<std::optional<QByteArray>(const QString&)>
+SitePageHook
 make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settings* settings,
                     std::function<int()> port = {});
 

@@ -50,7 +50,7 @@ struct Fixture : ::testing::Test {
             liveCalls << path;
             return liveAnswer;
         };
-        h.sitePage = [this](const QString&) { return siteAnswer; };
+        h.sitePage = [this](const QString&, ServerHooks::PageDone done) { done(siteAnswer); };
         return h;
     }
     void SetUp() override

@@ -14,6 +14,15 @@ using korvane::site::test::TempSite;
 
 namespace {
 
+// The page the hook answers, waiting for it when it comes later.
+std::optional<QByteArray> page_of(const SitePageHook& hook, const QString& folderPath)
+{
+    std::optional<QByteArray> page;
+    hook(folderPath, [&page](std::optional<QByteArray> p) { page = std::move(p); });
+    return page;
+}
+
+
 class SitePageHook : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,7 +48,7 @@ TEST_F(SitePageHook, ServesWindows1252PagesAndCountsEveryRequest)
     ASSERT_TRUE(settings.setValue("Title", QString::fromUtf8("Caf\u00e9 site")));
     auto hook = make_site_page_hook(site.home(), &settings);
     for (int visit = 1; visit <= 3; ++visit) {
-        const auto page = hook(site.path("Menu 1/"));
+        const auto page = page_of(hook, site.path("Menu 1/"));
         ASSERT_TRUE(page);
         EXPECT_TRUE(page->startsWith("<HTML><HEAD><TITLE>Korvane</TITLE>"));
         EXPECT_TRUE(page->contains("<td valign=middle align=center>publicit\xe9\r\n</td>"));
@@ -54,7 +63,7 @@ TEST_F(SitePageHook, ServesWindows1252PagesAndCountsEveryRequest)
 TEST_F(SitePageHook, ShowsTheDefaultRichTextAndSettings)
 {
     auto hook = make_site_page_hook(site.home(), &settings);
-    const auto page = hook(site.root() + "/");
+    const auto page = page_of(hook, site.root() + "/");
     ASSERT_TRUE(page);
     // The new page's rich text, converted from the document just written.
     EXPECT_TRUE(page->contains("Your texte here"));
@@ -67,7 +76,7 @@ TEST_F(SitePageHook, ShowsTheDefaultRichTextAndSettings)
 TEST_F(SitePageHook, LinksNameTheListeningPort)
 {
     auto hook = make_site_page_hook(site.home(), &settings, [] { return 8801; });
-    const auto page = hook(site.root() + "/");
+    const auto page = page_of(hook, site.root() + "/");
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->contains("top.location.href=\"http://82.1.2.3:8801\";"));
     EXPECT_FALSE(page->contains(":801"));
@@ -77,11 +86,11 @@ TEST_F(SitePageHook, OnlyFoldersOfTheSiteArePages)
 {
     QTemporaryDir elsewhere;
     auto hook = make_site_page_hook(site.home(), &settings);
-    EXPECT_FALSE(hook(elsewhere.path() + "/"));
-    EXPECT_FALSE(hook(site.home() + "/"));
-    EXPECT_FALSE(hook(site.root() + "/../"));
-    EXPECT_FALSE(hook(site.path("missing/")));
-    EXPECT_FALSE(hook(site.root() + "x/")) << "a sibling whose name starts like the root";
+    EXPECT_FALSE(page_of(hook, elsewhere.path() + "/"));
+    EXPECT_FALSE(page_of(hook, site.home() + "/"));
+    EXPECT_FALSE(page_of(hook, site.root() + "/../"));
+    EXPECT_FALSE(page_of(hook, site.path("missing/")));
+    EXPECT_FALSE(page_of(hook, site.root() + "x/")) << "a sibling whose name starts like the root";
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(site.home() + "/qeltaINI.xml"));
 }
@@ -90,7 +99,7 @@ TEST_F(SitePageHook, NoAddressYet)
 {
     korvane::core::state().CurrentIP.clear();
     auto hook = make_site_page_hook(site.home(), &settings);
-    EXPECT_EQ(hook(site.root() + "/"),
+    EXPECT_EQ(page_of(hook, site.root() + "/"),
               QByteArray("<center><h3>Sorry, webserver configuration at this moment. Please wait</h3></center>"));
 }
 
@@ -126,12 +135,12 @@ TEST_F(SitePageHook, AGeneratorSharedWithTheWindow)
     site.file("Photos/a.jpg");
     auto generator = make_site_generator(site.home());
     auto hook = make_site_page_hook(generator, &settings);
-    ASSERT_TRUE(hook(site.path("Photos/")));
+    ASSERT_TRUE(page_of(hook, site.path("Photos/")));
     // The window's tree follows the page just served.
     EXPECT_EQ(generator->tree().selectedText(), "Photos");
     generator->build_site();
     EXPECT_TRUE(site.exists("Photos/qeltacatalog.xml"));
-    const auto page = hook(site.path("Photos/"));
+    const auto page = page_of(hook, site.path("Photos/"));
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->contains("<I0>a.jpg</I0>"));
 }
