@@ -190,6 +190,10 @@ int main(int argc, char** argv)
     const QCommandLineOption idleOpt(QStringLiteral("idle-timeout"),
                                      QStringLiteral("Seconds a connection may take to send its request (default 30)."),
                                      QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption maxConnOpt(QStringLiteral("max-connections"),
+                                        QStringLiteral("Open connections at most (default 512, or the setting "
+                                                       "MaxConnections)."),
+                                        QStringLiteral("N"));
     const QCommandLineOption sendMailOpt(
         QStringLiteral("send-mail"),
         QStringLiteral("Send one mail and exit: --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT] "
@@ -198,7 +202,7 @@ int main(int argc, char** argv)
     const QCommandLineOption buildSiteOpt(
         QStringLiteral("build-site"),
         QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
-    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt});
+    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt});
     parser.process(app);
 
     // Bad options are refused before anything is written.
@@ -217,6 +221,12 @@ int main(int argc, char** argv)
     const double idle = parser.value(idleOpt).toDouble(&idleOk);
     if (!idleOk || idle <= 0) {
         std::fprintf(stderr, "korvane: --idle-timeout takes a number of seconds\n");
+        return 2;
+    }
+
+    const int maxConnections = parser.isSet(maxConnOpt) ? parser.value(maxConnOpt).toInt() : 0;
+    if (parser.isSet(maxConnOpt) && maxConnections < 1) {
+        std::fprintf(stderr, "korvane: --max-connections takes a number of connections\n");
         return 2;
     }
 
@@ -265,6 +275,7 @@ int main(int argc, char** argv)
     options.home = home;
     options.firstPort = quint16(firstPort);
     options.idleLimitMs = int(idle * 1000);
+    options.maxConnections = maxConnections;
     server::Vyx_Server server(settings, hooks, options);
     serverPtr = &server;
     QObject::connect(&server, &server::Vyx_Server::logAppended, &print_log);

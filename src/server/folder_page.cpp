@@ -40,12 +40,9 @@ const QLatin1String kStyle("<STYLE TYPE=\"text/css\"><!--BODY{margin-top:0;margi
 const QLatin1String kCredit("<center>Provided by <a href='https://korvane.example/' target='_blank'>Korvane</a>"
                             "</center>");
 
-} // namespace
-
-QString lister_fichiers(const QString& folder, QString base)
+// The file table with `base` already escaped for an attribute value.
+QString file_table(const QString& folder, const QString& base)
 {
-    if (!ends_with_separator(base))
-        base += u'\\';
     QString rows;
     int count = 0;
     for (const QFileInfo& f : files_of(folder)) {
@@ -62,6 +59,15 @@ QString lister_fichiers(const QString& folder, QString base)
                                        : QString::number(count) + QLatin1String(" Files");
     return QLatin1String("<TABLE align=left width=100%><TR height=20 bgcolor=Red><TD>&nbsp;</TD><TD><b>") + heading
         + QLatin1String("</b></TD><TD align=right><b>Size</b></TD></TR>") + rows + QLatin1String("</TABLE>");
+}
+
+} // namespace
+
+QString lister_fichiers(const QString& folder, QString base)
+{
+    if (!ends_with_separator(base))
+        base += u'\\';
+    return file_table(folder, core::html_escape(base));
 }
 
 QString lister_fichiers_nobrowser(const QString& folder, QString base)
@@ -85,6 +91,9 @@ QString repertoire(const QString& displayPath, const QString& folder, QString ba
         return lister_fichiers_nobrowser(folder, base);
     if (!ends_with_separator(base))
         base += u'\\';
+    // The base address carries the request's Host and path into every link:
+    // it stands in attribute values only as escaped text.
+    base = core::html_escape(base);
 
     // The page's title is the last component of the path as asked.
     QString trimmed = displayPath;
@@ -118,7 +127,7 @@ QString repertoire(const QString& displayPath, const QString& folder, QString ba
         + name + QLatin1String(")</b></TD></TR>") + rows + QLatin1String("</TABLE>");
 
     return kStyle + QLatin1String("<CENTER><TABLE border=1 width=\"100%\" align=center><TR><TD>") + folderTable
-        + QLatin1String("</TD></TR><TR><TD>") + lister_fichiers(folder, base)
+        + QLatin1String("</TD></TR><TR><TD>") + file_table(folder, base)
         + QLatin1String("</TD></TR></TABLE></CENTER>") + kCredit;
 }
 

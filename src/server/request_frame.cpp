@@ -71,7 +71,7 @@ Frame parse_frame(std::string_view buffer, std::size_t limit)
     if (body > limit || headerSize + body > limit)
         return {FrameStatus::TooLarge, 0};
     if (buffer.size() < headerSize + body)
-        return {FrameStatus::Incomplete, 0};
+        return {FrameStatus::Incomplete, 0, headerSize + body};
     return {FrameStatus::Complete, headerSize + body};
 }
 

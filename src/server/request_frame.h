@@ -18,6 +18,9 @@ enum class FrameStatus {
 struct Frame {
     FrameStatus status = FrameStatus::Incomplete;
     std::size_t size = 0;
+    // Incomplete, with the header block read: the size the whole request
+    // will have once its body is here.
+    std::size_t expected = 0;
 };
 
 inline constexpr std::size_t kReceiveLimit = 100000;

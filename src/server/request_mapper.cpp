@@ -2,25 +2,51 @@
 
 #include "core/text.h"
 
+#include <optional>
+
 namespace korvane::server {
 
 namespace {
 
-QString header_value(QStringView text, QStringView lower, QLatin1String name)
+// The value of header `name` (lower case, without the colon): only a line
+// that starts with the name counts (RFC 7230 section 3.2), so
+// "X-Forwarded-Host:" is not "Host:", and only the header block is looked
+// at, not a posted body. Nothing when the header is absent.
+std::optional<QString> header_value(QStringView text, QLatin1String name)
 {
-    const qsizetype at = lower.indexOf(name);
-    if (at < 0)
-        return {};
-    const qsizetype from = at + name.size();
-    qsizetype to = text.indexOf(QLatin1String("\r\n"), from);
-    if (to < 0)
-        to = text.size();
-    return text.mid(from, to - from).toString();
+    qsizetype pos = text.indexOf(u'\n');
+    while (pos >= 0 && pos + 1 < text.size()) {
+        const qsizetype start = pos + 1;
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        QStringView line = text.mid(start, end - start);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return std::nullopt; // end of the header block
+        if (line.size() > name.size() && line[name.size()] == u':'
+            && line.left(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            QStringView value = line.mid(name.size() + 1);
+            while (!value.isEmpty() && (value.front() == u' ' || value.front() == u'\t'))
+                value = value.mid(1);
+            while (!value.isEmpty() && (value.back() == u' ' || value.back() == u'\t'))
+                value.chop(1);
+            return value.toString();
+        }
+        pos = end;
+    }
+    return std::nullopt;
 }
 
-bool has_header(QStringView lower, QLatin1String name)
+bool isAsciiHex(char16_t c)
 {
-    return lower.contains(name);
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool isAsciiAlnum(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
 // "/" becomes "\" and doubled separators are merged, as the path was handed
@@ -79,23 +105,25 @@ QString request_path(QStringView lower)
     return core::trim_spaces(lower.mid(start, end - start));
 }
 
-GetRequest method_GET(QStringView requestText, const ServedTree& tree, QString& lastHost)
+GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QString& defaultHost)
 {
     GetRequest out;
     const QString R = convert_accent(requestText.toString());
     const QString lower = R.toLower();
 
-    if (has_header(lower, QLatin1String("host: ")))
-        lastHost = header_value(R, lower, QLatin1String("host: "));
-    out.host = lastHost;
+    // The Host value goes into the links of folder pages: only a well-formed
+    // one is taken, and only for this request. Without one, the links name
+    // the address the request came in on.
+    const std::optional<QString> host = header_value(R, QLatin1String("host"));
+    out.host = host && valid_host(*host) ? *host : defaultHost;
     out.urlBase = QLatin1String("http://") + out.host;
 
     const QString P = request_path(lower);
     const QString decodedP = decoded(P);
     QString chemin1 = decodedP;
 
-    if (has_header(lower, QLatin1String("referer: "))) {
-        out.referer = header_value(R, lower, QLatin1String("referer: "));
+    if (const std::optional<QString> referer = header_value(R, QLatin1String("referer"))) {
+        out.referer = *referer;
         out.referer.remove(out.urlBase);
     }
     chemin1 = to_backslashes(chemin1);
@@ -123,15 +151,15 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, QString& 
     }
 
     if (chemin1.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)) {
-        // The live image always lives in the home folder, under its own
-        // name: whatever folders the request names, only the file name counts.
-        QString name = chemin1.left(chemin1.indexOf(u'?') < 0 ? chemin1.size() : chemin1.indexOf(u'?'));
-        name = name.mid(name.lastIndexOf(u'\\') + 1);
-        out.chemin1 = {VPath::Home, u'\\' + name};
+        // The live image always lives in the home folder under one of its two
+        // own names: nothing else of the home folder is reachable this way,
+        // and no name taken from the request is ever written there.
+        const bool small = chemin1.contains(QLatin1String("smallqelta.jpg"), Qt::CaseInsensitive);
+        out.chemin1 = {VPath::Home, small ? QStringLiteral("\\smallqelta.jpg") : QStringLiteral("\\qelta.jpg")};
         return out;
     }
     if (chemin1.contains(QLatin1String("javacam.class"), Qt::CaseInsensitive)) {
-        out.chemin1 = {VPath::Home, chemin1.startsWith(u'\\') ? chemin1 : u'\\' + chemin1};
+        out.chemin1 = {VPath::Home, QStringLiteral("\\javacam.class")};
         return out;
     }
     const VPath F{VPath::Root, chemin1.startsWith(u'\\') ? chemin1 : u'\\' + chemin1};
@@ -153,13 +181,22 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, QString& 
     return out;
 }
 
-PostRequest method_POST(QStringView requestText, QString& lastHost)
+PostRequest method_POST(QStringView requestText)
 {
     PostRequest out;
     const QString R = requestText.toString();
     const QString lower = R.toLower();
-    const QString P = request_path(lower);
-    out.target = {VPath::Home, u'\\' + decoded(P)};
+    // The target is looked for in the served tree only. Targets named the
+    // old way, from the home folder down ("/YourWebSite/..."), still reach
+    // the same files.
+    QString target = decoded(request_path(lower));
+    target.replace(u'/', u'\\');
+    while (target.startsWith(u'\\'))
+        target.remove(0, 1);
+    if (target.compare(QLatin1String("yourwebsite"), Qt::CaseInsensitive) == 0
+        || target.startsWith(QLatin1String("yourwebsite\\"), Qt::CaseInsensitive))
+        target.remove(0, 11);
+    out.target = {VPath::Root, target.startsWith(u'\\') ? target : u'\\' + target};
 
     const qsizetype body = R.indexOf(QLatin1String("\r\n\r\n"));
     if (body >= 0)
@@ -170,12 +207,47 @@ PostRequest method_POST(QStringView requestText, QString& lastHost)
         qsizetype eol = R.indexOf(QLatin1String("\r\n"), post);
         out.getLine = R.mid(post, eol < 0 ? -1 : eol - post);
     }
-    if (has_header(lower, QLatin1String("host: ")))
-        lastHost = header_value(R, lower, QLatin1String("host: "));
-    out.host = lastHost;
-    if (has_header(lower, QLatin1String("referer: ")))
-        out.referer = header_value(R, lower, QLatin1String("referer: "));
+    const std::optional<QString> host = header_value(R, QLatin1String("host"));
+    if (host && valid_host(*host))
+        out.host = *host;
+    out.referer = header_value(R, QLatin1String("referer")).value_or(QString());
     return out;
+}
+
+bool valid_host(QStringView host)
+{
+    // RFC 3986 section 3.2.2: an IP literal in brackets or a registered name
+    // (letters, digits, "-", ".", "_", "~"), then an optional port.
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    qsizetype i = 0;
+    if (host[0] == u'[') {
+        const qsizetype close = host.indexOf(u']');
+        if (close < 2)
+            return false;
+        for (i = 1; i < close; ++i) {
+            const char16_t c = host[i].unicode();
+            if (!(isAsciiHex(c) || c == u':' || c == u'.'))
+                return false;
+        }
+        i = close + 1;
+    } else {
+        for (; i < host.size() && host[i] != u':'; ++i) {
+            const char16_t c = host[i].unicode();
+            if (!(isAsciiAlnum(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'))
+                return false;
+        }
+        if (i == 0)
+            return false;
+    }
+    if (i == host.size())
+        return true;
+    if (host[i] != u':' || host.size() - i - 1 < 1 || host.size() - i - 1 > 5)
+        return false;
+    for (++i; i < host.size(); ++i)
+        if (host[i] < u'0' || host[i] > u'9')
+            return false;
+    return true;
 }
 
 } // namespace korvane::server

@@ -12,33 +12,42 @@ namespace korvane::server {
 
 enum class Method { None, Get, Post };
 
+// Finds the method (the first step of `decrypter`, the request dispatcher):
 // "get" or "post" anywhere in the first 25 characters, lower-cased; POST wins
 // when both occur (a HEAD request for /budget is therefore a GET).
 Method detect_method(QStringView request);
 
 // What a GET request asks for, once its path is decoded and mapped.
 struct GetRequest {
-    QString host;        // Host header value, or the last one seen
+    QString host;        // Host header value, or the address the request came in on
     QString referer;     // referring path, the site's own address removed
     QString urlBase;     // base address for the links of folder pages
     VPath chemin1;       // mapped path
     std::vector<Champ> champsGet;
 };
 
-// Maps the text of a GET request onto the served tree. `lastHost` is the Host
-// value of the previous request, used when this one has none; it is updated.
-GetRequest method_GET(QStringView requestText, const ServedTree& tree, QString& lastHost);
+// Maps the text of a GET request onto the served tree (the request handler
+// of GET). `defaultHost` ("address:port" the request came in on) stands for
+// a missing or malformed Host header; nothing of one request is kept for
+// the next.
+GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QString& defaultHost);
 
 // What a POST request names and posts.
 struct PostRequest {
-    VPath target; // resolved against the home folder
+    VPath target; // in the served tree
     std::vector<Champ> champsPost;
     QString getLine; // the request line from "post" on, for display
-    QString host;
+    QString host; // empty when missing or malformed
     QString referer;
 };
 
-PostRequest method_POST(QStringView requestText, QString& lastHost);
+// Reads a POST request (the request handler of POST): its target in the
+// served tree and its form fields.
+PostRequest method_POST(QStringView requestText);
+
+// A Host value as RFC 3986 allows it: a name or an address, then an
+// optional port. Anything else (markup, spaces, paths) is refused.
+bool valid_host(QStringView host);
 
 // The lower-cased, trimmed request path between the first "/" and
 // "HTTP/1.", still escaped.

@@ -41,8 +41,34 @@ OpenFile::~OpenFile()
 Responder::Responder(const ServedTree& tree, core::Settings& settings, ServerHooks hooks)
     : m_tree(tree), m_settings(settings), m_hooks(std::move(hooks))
 {
-    startProgram = [](const QString& program) { QProcess::startDetached(program, {}, QStringLiteral("/")); };
+    startProgram = [](const QString& program, std::function<void()> finished) {
+        // Not parented and not killed at exit: an upload in progress may
+        // outlive the server, as a program started by the shell would.
+        auto* process = new QProcess;
+        process->setProgram(program);
+        process->setWorkingDirectory(QStringLiteral("/"));
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        auto once = std::make_shared<std::function<void()>>(std::move(finished));
+        const auto end = [process, once] {
+            if (*once) {
+                (*once)();
+                *once = nullptr;
+            }
+            process->deleteLater();
+        };
+        QObject::connect(process, &QProcess::finished, process, end);
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, end](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart || process->state() == QProcess::NotRunning)
+                end();
+        });
+        process->start();
+        return true;
+    };
 }
+
+Responder::~Responder() = default;
 
 QString Responder::Queltype(const VPath& path) const
 {
@@ -133,21 +159,39 @@ Reply Responder::CGI_image1(QStringView name, const VPath& requestPath) const
     return r;
 }
 
-void Responder::start_upload_program() const
+void Responder::start_upload_program()
 {
     for (const char* name : {"cgi4upld", "cgi4upld.exe"}) {
         const QString program = m_tree.home() + u'/' + QLatin1String(name);
         const QFileInfo info(program);
-        if (info.isFile() && info.isExecutable()) {
-            startProgram(program);
+        if (!info.isFile() || !info.isExecutable())
+            continue;
+        // One upload program at a time: requests while it runs start
+        // nothing, so a loop of requests cannot fill the process table.
+        if (m_upload->running) {
+            if (uploadRefused)
+                uploadRefused();
             return;
         }
+        m_upload->running = true;
+        const std::weak_ptr<UploadState> state = m_upload;
+        const bool started = startProgram && startProgram(program, [state] {
+            if (const auto s = state.lock())
+                s->running = false;
+        });
+        if (!started)
+            m_upload->running = false;
+        return;
     }
 }
 
 std::vector<Reply> Responder::live_image(const VPath& path)
 {
-    const core::ResolvedPath target = m_tree.resolve(path);
+    // Only the two fixed names of the home folder are ever written or read
+    // here, whatever the request named.
+    const bool small = path.rel.contains(QLatin1String("smallqelta.jpg"), Qt::CaseInsensitive);
+    const VPath fixed{VPath::Home, small ? QStringLiteral("\\smallqelta.jpg") : QStringLiteral("\\qelta.jpg")};
+    const core::ResolvedPath target = m_tree.resolve(fixed);
     if (!SnapshotBusy) {
         SnapshotBusy = true;
         std::optional<QByteArray> jpeg;
@@ -155,8 +199,8 @@ std::vector<Reply> Responder::live_image(const VPath& path)
             jpeg = m_hooks.liveImage(target.native);
         SnapshotBusy = false;
         if (!jpeg)
-            return {CGI_image1(kPlaceholder, path)};
-        return {{header_block(MimeType(Queltype(path)), jpeg->size()) + *jpeg, nullptr, 0}};
+            return {CGI_image1(kPlaceholder, fixed)};
+        return {{header_block(MimeType(Queltype(fixed)), jpeg->size()) + *jpeg, nullptr, 0}};
     }
     // Another capture is in progress: the last picture written will do.
     if (auto r = SendFile_Task({VPath::Home, QStringLiteral("\\qelta.jpg")}))
@@ -181,20 +225,20 @@ std::vector<Reply> Responder::image(const VPath& path)
     return {std::move(*r)};
 }
 
-std::vector<Reply> Responder::envoyer_le_fichier(VPath path, const QString& base)
+Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later later)
 {
     path.rel.replace(u'/', u'\\');
     path.rel.remove(QLatin1String("?browser=file"));
     if (unsafe_request(m_tree, path))
-        return {reponse(QString::fromUtf16(kNotFoundBody))};
+        return {{reponse(QString::fromUtf16(kNotFoundBody))}};
 
     const QString type = Queltype(path);
     if (type == QLatin1String("gif") || type == QLatin1String("jpg") || type == QLatin1String("bmp"))
-        return image(path);
+        return {image(path)};
     if (type == QLatin1String("Error")) {
         if (path.rel.contains(QLatin1String("qeltachat.html"), Qt::CaseInsensitive))
-            return {reponse(chat_page(chatServer, core::state().CurrentIP))};
-        return {reponse(QString::fromUtf16(kNotFoundBody))};
+            return {{reponse(chat_page(chatServer, core::state().CurrentIP))}};
+        return {{reponse(QString::fromUtf16(kNotFoundBody))}};
     }
     if (type == QLatin1String("exe")) {
         start_upload_program();
@@ -204,21 +248,59 @@ std::vector<Reply> Responder::envoyer_le_fichier(VPath path, const QString& base
         VPath folder = path;
         folder.rel.remove(QLatin1String("?browser=no"));
         const QString list = lister_fichiers_nobrowser(m_tree.resolve(folder).native, base);
-        return {reponsenobrowser(core::to_ansi(list))};
+        return {{reponsenobrowser(core::to_ansi(list))}};
     }
-    if (type == QLatin1String("Directory")) {
-        const core::ResolvedPath folder = m_tree.resolve(path);
-        if (m_settings.boolValue(QStringLiteral("TypeSite")) && m_hooks.sitePage) {
-            std::optional<QByteArray> page;
-            m_hooks.sitePage(folder.native + u'/', [&page](std::optional<QByteArray> p) { page = std::move(p); });
-            if (page)
-                return {reponsenobrowser(*page)};
-        }
-        return {reponse(repertoire(m_tree.root() + path.rel, folder.native, base, core::state().CurrentIP))};
-    }
+    if (type == QLatin1String("Directory"))
+        return folder(path, base, std::move(later));
     if (auto r = SendFile_Task(path))
-        return {std::move(*r)};
+        return {{std::move(*r)}};
     return {};
+}
+
+Answer Responder::folder(const VPath& path, const QString& base, Later later)
+{
+    const QString displayPath = m_tree.root() + path.rel;
+    const QString native = m_tree.resolve(path).native;
+    if (!m_settings.boolValue(QStringLiteral("TypeSite")) || !m_hooks.sitePage)
+        return {{reponse(repertoire(displayPath, native, base, core::state().CurrentIP))}};
+
+    // The generator answers at once or later (a large page text is
+    // converted off the event thread); `done` tells which by being called
+    // before sitePage returns or not. Only its first call counts.
+    struct Wait {
+        bool returned = false;
+        bool answered = false;
+        std::optional<QByteArray> page;
+    };
+    const auto wait = std::make_shared<Wait>();
+    const std::weak_ptr<Responder*> self = m_self;
+    m_hooks.sitePage(native + u'/',
+                     [wait, self, later = std::move(later), displayPath, native, base](std::optional<QByteArray> page) {
+                         if (wait->answered)
+                             return;
+                         wait->answered = true;
+                         if (!wait->returned) {
+                             wait->page = std::move(page);
+                             return;
+                         }
+                         const auto s = self.lock();
+                         if (!s || !later)
+                             return;
+                         later({(*s)->site_or_folder_page(std::move(page), displayPath, native, base)});
+                     });
+    wait->returned = true;
+    if (wait->answered)
+        return {{site_or_folder_page(std::move(wait->page), displayPath, native, base)}};
+    return {{}, true};
+}
+
+Reply Responder::site_or_folder_page(std::optional<QByteArray> page, const QString& displayPath,
+                                     const QString& folder, const QString& base) const
+{
+    if (page)
+        return reponsenobrowser(*page);
+    // A generator that cannot answer leaves the plain folder page.
+    return reponse(repertoire(displayPath, folder, base, core::state().CurrentIP));
 }
 
 std::vector<Reply> Responder::answer_post(const PostRequest& request)
@@ -228,7 +310,7 @@ std::vector<Reply> Responder::answer_post(const PostRequest& request)
     const core::ResolvedPath target = m_tree.resolve(request.target);
     if (target.safe && target.kind == core::PathKind::File) {
         echo = QStringLiteral("POST<br>File exist<br>");
-        replies = envoyer_le_fichier(request.target, QString());
+        replies = envoyer_le_fichier(request.target, QString()).replies;
     }
     for (const Champ& c : request.champsPost)
         echo += core::html_escape(c.Nom) + QLatin1String(" : ") + core::html_escape(c.Valeur) + QLatin1String("<BR>");

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane::server {
@@ -31,37 +32,81 @@ struct Reply {
     qint64 fileSize = 0;
 };
 
+// What a request is answered with: the blocks to send now, or, when
+// `later` is set, nothing yet: the blocks come through the callback handed
+// to envoyer_le_fichier (a generated page that is made off the event thread).
+struct Answer {
+    std::vector<Reply> replies;
+    bool later = false;
+};
+
 // Turns a mapped request into the bytes to send. Holds no state of its own
-// beyond the re-entry guard of the live image.
+// beyond the re-entry guard of the live image and the upload program.
 class Responder {
 public:
     Responder(const ServedTree& tree, core::Settings& settings, ServerHooks hooks);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
 
-    // Starts the external upload program; replaceable for tests.
-    std::function<void(const QString& program)> startProgram;
+    // Receives the blocks of an answer that comes later, on the event thread.
+    using Later = std::function<void(std::vector<Reply>)>;
+
+    // Starts the external upload program and calls `finished` once it has
+    // ended; returns false when it could not be started. Replaceable for
+    // tests.
+    std::function<bool(const QString& program, std::function<void()> finished)> startProgram;
     // Address of the chat-applet server named by the chat page.
     QString chatServer = QStringLiteral("http://chat.korvane.example/");
+    // Told when an upload program is refused because one is still running.
+    std::function<void()> uploadRefused;
 
-    std::vector<Reply> envoyer_le_fichier(VPath path, const QString& base);
+    // Sends the file, page or picture a mapped path names (the response
+    // dispatcher). A generated site page may come later through `later`;
+    // when `later` is empty such a page is dropped.
+    Answer envoyer_le_fichier(VPath path, const QString& base, Later later = {});
+    // The answer to a POST: the target file when it exists in the served
+    // tree, then the echo of the posted fields.
     std::vector<Reply> answer_post(const PostRequest& request);
 
+    // The type of a path (the extension, "Directory", "Error", "browser=no",
+    // "browser=partage" or empty), which picks the kind of answer.
     QString Queltype(const VPath& path) const;
+    // A page body in the framed or plain template, as text/html (the
+    // "response" of folder pages, echoes and the not-found page).
     Reply reponse(const QString& body) const;
+    // A page body sent as it is, without template ("response, no browser").
     Reply reponsenobrowser(const QByteArray& body, QStringView status = u"200") const;
-    // Nothing when the file cannot be opened or read.
+    // The whole file with its header block (the file-sending task). Nothing
+    // when the file cannot be opened or read.
     std::optional<Reply> SendFile_Task(const VPath& path) const;
+    // A built-in picture by name (the picture "CGI"); empty body when unknown.
     Reply CGI_image1(QStringView name, const VPath& requestPath) const;
 
+    // True while a frame is being taken for the live image.
     bool SnapshotBusy = false;
+    // True while the upload program started by a request is running.
+    bool uploadRunning() const { return m_upload->running; }
 
 private:
+    struct UploadState {
+        bool running = false;
+    };
+
     std::vector<Reply> live_image(const VPath& path);
     std::vector<Reply> image(const VPath& path);
-    void start_upload_program() const;
+    void start_upload_program();
+    Answer folder(const VPath& path, const QString& base, Later later);
+    Reply site_or_folder_page(std::optional<QByteArray> page, const QString& displayPath, const QString& folder,
+                              const QString& base) const;
 
     const ServedTree& m_tree;
     core::Settings& m_settings;
     ServerHooks m_hooks;
+    std::shared_ptr<UploadState> m_upload = std::make_shared<UploadState>();
+    // Late answers hold a weak reference to this, so that one coming after
+    // the responder is gone is dropped.
+    std::shared_ptr<Responder*> m_self = std::make_shared<Responder*>(this);
 };
 
 // Bytes of the answer for a request larger than the receive buffer.

@@ -9,20 +9,20 @@
 #include <QHostInfo>
 #include <QLocale>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <deque>
 
 namespace korvane::server {
 
@@ -36,24 +36,25 @@ qint64 monotonic_ms()
 }
 
 constexpr qsizetype kLogLimit = 64 * 1024;
+constexpr int kDefaultMaxConnections = 512;
+// Freed receive buffers worth that much make the allocator give memory back.
+constexpr std::size_t kTrimThreshold = 4 * 1024 * 1024;
+// How long accepting stays paused when not even a refusal can be accepted.
+constexpr int kAcceptRetryMs = 100;
+
+QString address_text(const sockaddr_in& a)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return QLatin1String(text) + u':' + QString::number(ntohs(a.sin_port));
+}
+
+QString errno_text(int e)
+{
+    return QString::fromLocal8Bit(strerror(e));
+}
 
 } // namespace
-
-struct Vyx_Server::Conn {
-    int fd = -1;
-    int index = 0;
-    std::string in;
-    bool handled = false;   // a request was read and answered (or refused)
-    bool peerClosed = false;
-    bool writing = false;   // EPOLLOUT is armed
-    bool reading = true;    // EPOLLIN is armed
-    int pending = 0;        // sends counted and not yet completed
-    std::deque<Reply> queue;
-    qsizetype headPos = 0;
-    qint64 fileOffset = 0;
-    qint64 lastActivity = 0;
-    qint64 accepted = 0;
-};
 
 Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options options, QObject* parent)
     : QObject(parent),
@@ -62,15 +63,35 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
       m_tree(m_options.home, core::site_root(m_options.home)),
       m_responder(m_tree, settings, std::move(hooks))
 {
+    m_limits.idleLimitMs = m_options.idleLimitMs;
+    m_limits.stallLimitMs = m_options.stallLimitMs;
+    m_limits.pageLimitMs = m_options.pageLimitMs;
+    m_maxConnections = m_options.maxConnections;
+    if (m_maxConnections <= 0)
+        m_maxConnections = m_settings.intValue(QStringLiteral("MaxConnections"), kDefaultMaxConnections);
+    if (m_maxConnections <= 0)
+        m_maxConnections = kDefaultMaxConnections;
+    m_responder.uploadRefused = [this] {
+        if (m_serving)
+            logRefusal(m_serving->index(), m_serving->peer(), u"the upload program is still running");
+    };
+
     // The served tree exists before the first request can arrive.
     m_createdTree = m_tree.createDefaultTree();
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_notifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &Vyx_Server::onEvents);
+    if (m_epollFd >= 0) {
+        m_notifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &Vyx_Server::onEvents);
+    } else {
+        m_lastError = errno_text(errno);
+    }
     m_watchdog.setInterval(1000);
     connect(&m_watchdog, &QTimer::timeout, this, &Vyx_Server::watchdog);
     m_watchdog.start();
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetryMs);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &Vyx_Server::resumeAccepting);
 }
 
 Vyx_Server::~Vyx_Server()
@@ -92,39 +113,71 @@ bool Vyx_Server::btn_server_Click()
         return false;
     }
     m_nbConnexions = 0;
-    const int last = int(m_options.firstPort) + m_options.portCount - 1;
-    for (int port = m_options.firstPort; port <= last && port <= 65535; ++port) {
+    bool allDenied = true;
+    if (listenOnRange(m_options.firstPort, m_options.portCount, &allDenied))
+        return true;
+    // Without privileges the low ports are all refused: an ordinary user
+    // still gets a server, on the first free port of the second range.
+    const int second = m_options.unprivilegedFirstPort;
+    if (!allDenied || second <= 0 || second == m_options.firstPort)
+        return false;
+    const QString denied = m_lastError;
+    if (!listenOnRange(second, m_options.portCount, &allDenied))
+        return false;
+    appendLog(QStringLiteral("\r\n Ports %1 to %2: %3; listening on port %4 instead")
+                  .arg(m_options.firstPort)
+                  .arg(std::min(int(m_options.firstPort) + m_options.portCount - 1, 65535))
+                  .arg(denied)
+                  .arg(m_port));
+    return true;
+}
+
+bool Vyx_Server::listenOnRange(int first, int count, bool* allDenied)
+{
+    const int last = first + count - 1;
+    for (int port = first; port <= last && port <= 65535; ++port) {
         m_port = quint16(port);
         if (listenOn(m_port))
             return true;
+        if (m_lastErrno != EACCES)
+            *allDenied = false;
     }
     return false;
 }
 
 bool Vyx_Server::listenOn(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_lastError = QString::fromLocal8Bit(strerror(errno));
+    const auto fail = [this](int fd) {
+        m_lastErrno = errno;
+        m_lastError = errno_text(m_lastErrno);
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    };
+    if (m_epollFd < 0) {
+        errno = EBADF;
+        return fail(-1);
     }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(-1);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(m_options.address.toIPv4Address());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4096) != 0) {
-        m_lastError = QString::fromLocal8Bit(strerror(errno));
-        ::close(fd);
-        return false;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4096) != 0)
+        return fail(fd);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev);
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return fail(fd);
     m_listenFd = fd;
+    m_acceptPaused = false;
     m_lastError.clear();
+    m_lastErrno = 0;
     return true;
 }
 
@@ -132,9 +185,12 @@ void Vyx_Server::stopListening()
 {
     if (m_listenFd < 0)
         return;
+    // Closing the socket takes it out of the epoll set even if this fails.
     ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
     ::close(m_listenFd);
     m_listenFd = -1;
+    m_acceptRetry.stop();
+    m_acceptPaused = false;
 }
 
 QString Vyx_Server::LocalIp() const
@@ -153,8 +209,8 @@ QString Vyx_Server::LocalName() const
 int Vyx_Server::LireNbTache(int index) const
 {
     for (const auto& [fd, c] : m_conns)
-        if (c->index == index)
-            return c->pending;
+        if (c->index() == index)
+            return c->pending();
     return 0;
 }
 
@@ -174,9 +230,8 @@ void Vyx_Server::onEvents()
             auto it = m_conns.find(fd);
             if (it == m_conns.end())
                 continue;
-            Conn& c = *it->second;
             if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                onReadable(c);
+                onReadable(*it->second);
             // onReadable may have finished the connection.
             it = m_conns.find(fd);
             if (it != m_conns.end() && (events[i].events & EPOLLOUT))
@@ -189,159 +244,277 @@ void Vyx_Server::onEvents()
 
 void Vyx_Server::acceptAll()
 {
-    for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                // Out of descriptors: give up this one connection, keep the
-                // listener. The spare descriptor makes room to accept and
-                // close it, so it does not stay pending forever.
-                if (m_spareFd >= 0) {
-                    ::close(m_spareFd);
-                    const int victim = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (victim >= 0)
-                        ::close(victim);
-                    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                }
-                continue;
-            }
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // EAGAIN and anything else: wait for the next event
-        }
-        std::unique_ptr<Conn> c;
-        try {
-            c = std::make_unique<Conn>();
-        } catch (const std::bad_alloc&) {
-            ::close(fd);
+    while (m_listenFd >= 0 && !m_acceptPaused) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            adopt(fd, address_text(peer));
             continue;
         }
-        if (++m_nbConnexions == 32768)
-            m_nbConnexions = 1;
-        c->fd = fd;
-        c->index = m_nbConnexions;
-        c->lastActivity = c->accepted = monotonic_ms();
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.fd = fd;
-        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            ::close(fd);
+        if (errno == EINTR || errno == ECONNABORTED)
             continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (outOfDescriptors())
+                continue;
+            return;
         }
-        Conn& ref = *c;
-        m_conns[fd] = std::move(c);
-        // The request is often there already; don't wait a loop turn for it.
-        onReadable(ref);
+        return; // EAGAIN and anything else: wait for the next event
     }
 }
 
-void Vyx_Server::onReadable(Conn& c)
+bool Vyx_Server::outOfDescriptors()
+{
+    // Linux answers EMFILE before it looks at the queue, so this must never
+    // loop on its own: each turn either frees a descriptor or stops.
+    if (!m_idle.empty()) {
+        // A connection that has sent no whole request makes room for the
+        // newcomer.
+        dropOldestIdle(u"dropped: out of file descriptors");
+        return true;
+    }
+    if (m_spareFd >= 0) {
+        // Nothing to drop: give up the spare descriptor to accept and close
+        // one pending connection, so it is refused rather than left waiting.
+        ::close(m_spareFd);
+        m_spareFd = -1;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int victim = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        const int acceptErrno = errno;
+        if (victim >= 0) {
+            logRefusal(0, address_text(peer), u"out of file descriptors");
+            ::close(victim);
+        }
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (victim >= 0 && m_spareFd >= 0)
+            return true;
+        if (victim < 0 && (acceptErrno == EAGAIN || acceptErrno == EWOULDBLOCK))
+            return false; // no connection was waiting after all
+    }
+    // Not even the spare could be had back: stop watching the listener for
+    // a moment instead of waking up for it in a loop.
+    pauseAccepting();
+    return false;
+}
+
+void Vyx_Server::pauseAccepting()
+{
+    if (m_acceptPaused || m_listenFd < 0)
+        return;
+    epoll_event ev{};
+    ev.events = 0;
+    ev.data.fd = m_listenFd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &ev) != 0)
+        appendLog(QLatin1String("\r\n Cannot pause accepting: ") + errno_text(errno));
+    m_acceptPaused = true;
+    m_acceptRetry.start();
+}
+
+void Vyx_Server::resumeAccepting()
+{
+    if (!m_acceptPaused || m_listenFd < 0)
+        return;
+    if (m_spareFd < 0)
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = m_listenFd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, m_listenFd, &ev) != 0) {
+        appendLog(QLatin1String("\r\n Cannot resume accepting: ") + errno_text(errno));
+        m_acceptRetry.start();
+        return;
+    }
+    m_acceptPaused = false;
+    acceptAll();
+}
+
+void Vyx_Server::adopt(int fd, const QString& peer)
+{
+    if (int(m_conns.size()) >= m_maxConnections) {
+        if (m_idle.empty()) {
+            // Every open connection is being answered: this one waits for
+            // nobody.
+            logRefusal(0, peer, u"too many connections");
+            ::close(fd);
+            return;
+        }
+        dropOldestIdle(u"dropped: too many connections");
+    }
+    std::unique_ptr<Connection> c;
+    try {
+        if (++m_nbConnexions == 32768)
+            m_nbConnexions = 1;
+        c = std::make_unique<Connection>(m_nextId++, fd, m_nbConnexions, peer, monotonic_ms());
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        logRefusal(c->index(), peer, errno_text(errno));
+        ::close(fd);
+        return;
+    }
+    Connection& ref = *c;
+    m_idle.emplace(ref.id(), fd);
+    m_conns[fd] = std::move(c);
+    // The request is often there already; don't wait a loop turn for it.
+    onReadable(ref);
+}
+
+void Vyx_Server::dropOldestIdle(QStringView why)
+{
+    if (m_idle.empty())
+        return;
+    const int fd = m_idle.begin()->second;
+    auto it = m_conns.find(fd);
+    if (it == m_conns.end()) {
+        m_idle.erase(m_idle.begin());
+        return;
+    }
+    TacheTerminee(*it->second, why);
+}
+
+void Vyx_Server::onReadable(Connection& c)
 {
     char buf[16384];
-    bool got = false;
+    Connection::Intake intake = Connection::Intake::Waiting;
     for (;;) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
         if (n > 0) {
-            got = true;
-            // Once answered, whatever else the peer sends is not a request.
-            if (!c.handled && c.in.size() <= kReceiveLimit)
-                c.in.append(buf, std::size_t(n));
+            const Connection::Intake got = c.receive(buf, std::size_t(n), monotonic_ms());
+            if (got != Connection::Intake::Ignored)
+                intake = got;
             continue;
         }
         if (n == 0)
-            c.peerClosed = true;
+            c.setPeerClosed();
         else if (errno == EINTR)
             continue;
         else if (errno != EAGAIN && errno != EWOULDBLOCK)
-            c.peerClosed = true;
+            c.setPeerClosed();
         break;
     }
-    if (got)
-        c.lastActivity = monotonic_ms();
 
-    if (!c.handled && !c.in.empty()) {
-        const Frame frame = parse_frame(c.in);
-        switch (frame.status) {
-        case FrameStatus::Complete:
-            c.handled = true;
-            try {
-                handleRequest(c, frame.size);
-            } catch (const std::bad_alloc&) {
-                // This connection cannot be served; the others go on.
-                c.queue.clear();
-            }
-            break;
-        case FrameStatus::TooLarge:
-            c.handled = true;
-            c.in.clear();
-            Emettre(c, {too_large_answer(), nullptr, 0});
-            break;
-        case FrameStatus::NotHttp:
-            c.handled = true;
-            break;
-        case FrameStatus::Incomplete:
-            break;
+    if (intake != Connection::Intake::Waiting)
+        m_idle.erase(c.id());
+    switch (intake) {
+    case Connection::Intake::Request:
+        try {
+            handleRequest(c);
+        } catch (const std::bad_alloc&) {
+            // This connection cannot be served; the others go on.
+            c.dropOutput();
         }
-        if (c.handled) {
-            flush(c);
-            return;
-        }
+        break;
+    case Connection::Intake::TooLarge:
+        logRefusal(c.index(), c.peer(), u"request too large");
+        c.Emettre({too_large_answer(), nullptr, 0});
+        break;
+    case Connection::Intake::NotHttp:
+        logRefusal(c.index(), c.peer(), u"not an HTTP request");
+        break;
+    case Connection::Intake::Waiting:
+    case Connection::Intake::Ignored:
+        break;
     }
-    if (c.peerClosed && (c.queue.empty() || !c.handled))
+    if (c.handled() && intake != Connection::Intake::Waiting && intake != Connection::Intake::Ignored) {
+        flush(c);
+        return;
+    }
+    if (!c.peerClosed())
+        return;
+    if (!c.handled() || c.finished())
         TacheTerminee(c);
-    else if (c.peerClosed)
-        setWriteInterest(c, true);
+    else if (!setWriteInterest(c, c.hasOutput()))
+        TacheTerminee(c, u"epoll refused the socket");
 }
 
-void Vyx_Server::handleRequest(Conn& c, std::size_t size)
+QString Vyx_Server::localHost(int fd) const
 {
-    const QString text = core::from_ansi(c.in.data(), qsizetype(size));
-    c.in.clear();
-    c.in.shrink_to_fit();
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+        return QStringLiteral("127.0.0.1");
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    const int port = ntohs(a.sin_port);
+    return port == 80 ? QString::fromLatin1(text) : QLatin1String(text) + u':' + QString::number(port);
+}
+
+void Vyx_Server::handleRequest(Connection& c)
+{
+    const std::string request = c.takeRequest();
+    const QString text = core::from_ansi(request.data(), qsizetype(request.size()));
     m_tree.beginRequest();
+    m_serving = &c;
     switch (detect_method(text)) {
     case Method::Get: {
-        GetRequest r = method_GET(text, m_tree, m_lastHost);
-        for (Reply& reply : m_responder.envoyer_le_fichier(r.chemin1, r.urlBase))
-            Emettre(c, std::move(reply));
-        appendLog(QLatin1String("\r\n ") + r.chemin1.display(m_tree.home(), m_tree.root())
-                  + QLatin1String("\r\n ") + QString::number(c.index) + QLatin1String("openned : ") + now());
+        GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
+        const QPointer<Vyx_Server> self(this);
+        const int fd = c.fd();
+        const std::uint64_t id = c.id();
+        Answer answer = m_responder.envoyer_le_fichier(r.chemin1, r.urlBase, [self, fd, id](std::vector<Reply> replies) {
+            if (self)
+                self->deliverLate(fd, id, std::move(replies));
+        });
+        for (Reply& reply : answer.replies)
+            c.Emettre(std::move(reply));
+        if (answer.later)
+            c.waitForPage(monotonic_ms());
+        appendLog(QLatin1String("\r\n ") + r.chemin1.display(m_tree.home(), m_tree.root()) + QLatin1String("\r\n ")
+                  + QString::number(c.index()) + QLatin1String("openned : ") + now() + QLatin1String(" from ")
+                  + c.peer());
         break;
     }
     case Method::Post: {
-        PostRequest r = method_POST(text, m_lastHost);
+        PostRequest r = method_POST(text);
         clearLog();
         for (Reply& reply : m_responder.answer_post(r))
-            Emettre(c, std::move(reply));
+            c.Emettre(std::move(reply));
         break;
     }
     case Method::None:
         break;
     }
+    m_serving = nullptr;
 }
 
-void Vyx_Server::Emettre(Conn& c, Reply reply)
+void Vyx_Server::deliverLate(int fd, std::uint64_t id, std::vector<Reply> replies)
 {
-    ++c.pending;
-    c.queue.push_back(std::move(reply));
+    const auto it = m_conns.find(fd);
+    // The connection closed meanwhile (and its descriptor may serve another
+    // one now): the page is dropped.
+    if (it == m_conns.end() || it->second->id() != id || !it->second->waitingForPage())
+        return;
+    Connection& c = *it->second;
+    c.pageArrived(monotonic_ms());
+    for (Reply& reply : replies)
+        c.Emettre(std::move(reply));
+    flush(c);
 }
 
-void Vyx_Server::setWriteInterest(Conn& c, bool on)
+bool Vyx_Server::setWriteInterest(Connection& c, bool on)
 {
     // Once the peer has closed its side there is nothing more to read, and
     // a level-triggered hang-up would wake the loop for nothing.
-    const bool reading = !c.peerClosed;
+    const bool reading = !c.peerClosed();
     if (c.writing == on && c.reading == reading)
-        return;
-    c.writing = on;
-    c.reading = reading;
+        return true;
     epoll_event ev{};
     ev.events = (reading ? EPOLLIN | EPOLLRDHUP : 0u) | (on ? EPOLLOUT : 0u);
-    ev.data.fd = c.fd;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+    ev.data.fd = c.fd();
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c.fd(), &ev) != 0)
+        return false;
+    c.writing = on;
+    c.reading = reading;
+    return true;
 }
 
-void Vyx_Server::flush(Conn& c)
+void Vyx_Server::flush(Connection& c)
 {
     // What one write did: bytes went out, the socket is full for now, or the
     // connection cannot go on (the peer left, or a file could not be read
@@ -349,7 +522,7 @@ void Vyx_Server::flush(Conn& c)
     enum class Step { Sent, Full, Broken };
     const auto step = [&c](ssize_t n) {
         if (n > 0) {
-            c.lastActivity = monotonic_ms();
+            c.touch(monotonic_ms());
             return Step::Sent;
         }
         if (n < 0 && errno == EINTR)
@@ -358,11 +531,11 @@ void Vyx_Server::flush(Conn& c)
             return Step::Full;
         return Step::Broken;
     };
-    while (!c.queue.empty()) {
-        Reply& r = c.queue.front();
+    while (c.hasOutput()) {
+        Reply& r = c.front();
         Step s = Step::Sent;
         while (s == Step::Sent && c.headPos < r.head.size()) {
-            const ssize_t n = ::send(c.fd, r.head.constData() + c.headPos, std::size_t(r.head.size() - c.headPos),
+            const ssize_t n = ::send(c.fd(), r.head.constData() + c.headPos, std::size_t(r.head.size() - c.headPos),
                                      MSG_NOSIGNAL);
             if ((s = step(n)) == Step::Sent && n > 0)
                 c.headPos += n;
@@ -370,61 +543,98 @@ void Vyx_Server::flush(Conn& c)
         while (s == Step::Sent && r.file && c.fileOffset < r.fileSize) {
             off_t off = c.fileOffset;
             const auto chunk = std::size_t(std::min<qint64>(r.fileSize - c.fileOffset, 1 << 20));
-            if ((s = step(::sendfile(c.fd, r.file->fd, &off, chunk))) == Step::Sent)
+            if ((s = step(::sendfile(c.fd(), r.file->fd, &off, chunk))) == Step::Sent)
                 c.fileOffset = off;
         }
         if (s == Step::Full) {
-            setWriteInterest(c, true);
+            if (!setWriteInterest(c, true))
+                TacheTerminee(c, u"epoll refused the socket");
             return;
         }
         if (s == Step::Broken) {
             TacheTerminee(c);
             return;
         }
-        // One send completed.
-        --c.pending;
-        c.queue.pop_front();
-        c.headPos = 0;
-        c.fileOffset = 0;
+        c.sendCompleted();
     }
-    if (c.handled)
+    if (c.finished()) {
         TacheTerminee(c);
+        return;
+    }
+    // Waiting for a page: nothing to write until it comes.
+    if (c.writing || (c.peerClosed() && c.reading))
+        if (!setWriteInterest(c, false))
+            TacheTerminee(c, u"epoll refused the socket");
 }
 
-void Vyx_Server::TacheTerminee(Conn& c)
+void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
 {
-    const int fd = c.fd;
-    const int index = c.index;
+    const int fd = c.fd();
+    const int index = c.index();
+    const QString peer = c.peer();
+    m_released += c.bufferCapacity();
+    m_idle.erase(c.id());
     // Read what the peer may still have sent, so that closing does not turn
     // into a reset that could cut off the answer on its way.
     char sink[4096];
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
+    // Closing the descriptor takes it out of the epoll set in any case.
     ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     m_conns.erase(fd); // `c` is gone from here on
-    appendLog(QLatin1String("\r\n ") + QString::number(index) + QLatin1String("closed : ") + now());
+    QString line = QLatin1String("\r\n ") + QString::number(index) + QLatin1String("closed : ") + now()
+        + QLatin1String(" from ") + peer;
+    if (!why.isEmpty())
+        line += QLatin1String(" (") + why.toString() + u')';
+    appendLog(line);
+    // A descriptor came back: accept again soon, from the event loop rather
+    // than from inside whatever finished this connection.
+    if (m_acceptPaused)
+        QTimer::singleShot(0, this, &Vyx_Server::resumeAccepting);
 }
 
 void Vyx_Server::watchdog()
 {
     const qint64 t = monotonic_ms();
-    std::vector<int> expired;
+    std::vector<std::pair<int, Connection::Expiry>> expired;
     for (const auto& [fd, c] : m_conns) {
-        const qint64 idle = t - c->lastActivity;
-        // A request must also be complete within twice the idle limit, so
-        // that a client sending a byte now and then cannot hold a
-        // connection for ever.
-        const bool slowRequest = t - c->accepted > 2 * qint64(m_options.idleLimitMs);
-        if ((!c->handled && (idle > m_options.idleLimitMs || slowRequest))
-            || (c->handled && idle > m_options.stallLimitMs))
-            expired.push_back(fd);
+        const Connection::Expiry e = c->expiry(t, m_limits);
+        if (e != Connection::Expiry::None)
+            expired.emplace_back(fd, e);
     }
-    for (int fd : expired) {
+    for (const auto& [fd, e] : expired) {
         auto it = m_conns.find(fd);
-        if (it != m_conns.end())
-            TacheTerminee(*it->second);
+        if (it == m_conns.end())
+            continue;
+        switch (e) {
+        case Connection::Expiry::Idle:
+        case Connection::Expiry::SlowRequest:
+            TacheTerminee(*it->second, u"no complete request in time");
+            break;
+        case Connection::Expiry::PageLate:
+            TacheTerminee(*it->second, u"the page did not come in time");
+            break;
+        case Connection::Expiry::Stalled:
+            TacheTerminee(*it->second, u"the answer stopped moving");
+            break;
+        case Connection::Expiry::None:
+            break;
+        }
     }
+    // Buffers of unfinished requests are freed in the middle of the heap,
+    // where the allocator keeps them; give them back to the system once
+    // enough of them have gone, so that a flood leaves no lasting mark.
+    if (m_released >= kTrimThreshold) {
+        m_released = 0;
+        ::malloc_trim(0);
+    }
+}
+
+void Vyx_Server::logRefusal(int index, const QString& peer, QStringView why)
+{
+    appendLog(QLatin1String("\r\n ") + (index > 0 ? QString::number(index) : QString()) + QLatin1String("refused : ")
+              + now() + QLatin1String(" from ") + peer + QLatin1String(" (") + why.toString() + u')');
 }
 
 QString Vyx_Server::now() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "server/connection.h"
 #include "server/responder.h"
 #include "server/served_tree.h"
 #include "server/server_hooks.h"
@@ -10,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -21,7 +24,8 @@ namespace korvane::server {
 // reads each connection's request whole, answers it in one block and closes
 // the connection. Everything runs on the event-loop thread; the sockets are
 // non-blocking and watched through one epoll set, so a thousand connections
-// cost one notifier.
+// cost one notifier. Each connection's state is a `Connection`; this class
+// moves the bytes and keeps the limits.
 class Vyx_Server : public QObject {
     Q_OBJECT
 public:
@@ -29,21 +33,31 @@ public:
         QString home;
         quint16 firstPort = 801;
         int portCount = 19;
+        // Tried the same way when every port of the first range was refused
+        // for lack of permission (ports below 1024 need privileges); 0: none.
+        quint16 unprivilegedFirstPort = 8001;
         QHostAddress address = QHostAddress::AnyIPv4;
         // A connection that has not completed a request by then is closed.
         int idleLimitMs = 30000;
         // A response the peer stops reading for that long is abandoned.
         int stallLimitMs = 60000;
+        // A generated page that has not come by then is not waited for.
+        int pageLimitMs = 30000;
+        // Open connections at most; past it the oldest connection that has
+        // not completed a request is dropped first. 0: the setting
+        // "MaxConnections", else 512.
+        int maxConnections = 0;
     };
 
     Vyx_Server(core::Settings& settings, ServerHooks hooks, Options options, QObject* parent = nullptr);
     ~Vyx_Server() override;
 
-    // Start/stop toggle. Starting tries the ports of the range in order and
-    // listens on the first that works; returns whether it now listens.
+    // Start/stop toggle (the face's Run/Stop button). Starting tries the
+    // ports of the range in order and listens on the first that works;
+    // returns whether it now listens.
     bool btn_server_Click();
     bool isListening() const { return m_listenFd >= 0; }
-    // The port listened on, or the last one tried.
+    // The port listened on, or the last one tried ("server port").
     quint16 PortServeur() const { return m_port; }
     QString lastError() const { return m_lastError; }
 
@@ -56,7 +70,9 @@ public:
     Responder& responder() { return m_responder; }
 
     int openConnections() const { return static_cast<int>(m_conns.size()); }
-    // Number of pending sends counted on a connection (0 when unknown).
+    int maxConnections() const { return m_maxConnections; }
+    // Reads the number of pending sends counted on a connection ("read the
+    // task count"; 0 when unknown).
     int LireNbTache(int index) const;
     // The connection log, as the server's face shows it (kept to its last
     // 64 KiB).
@@ -68,39 +84,65 @@ signals:
     void logCleared();
 
 private:
-    struct Conn;
-
     bool listenOn(quint16 port);
+    bool listenOnRange(int first, int count, bool* allDenied);
     void stopListening();
     void onEvents();
     void acceptAll();
-    void onReadable(Conn& c);
-    void handleRequest(Conn& c, std::size_t size);
-    void Emettre(Conn& c, Reply reply);
+    // Makes room when accept() ran out of descriptors; false when nothing
+    // more can be accepted now.
+    bool outOfDescriptors();
+    void pauseAccepting();
+    void resumeAccepting();
+    void adopt(int fd, const QString& peer);
+    void onReadable(Connection& c);
+    void handleRequest(Connection& c);
+    // A page that came after its request: sent if its connection is still
+    // the one that asked.
+    void deliverLate(int fd, std::uint64_t id, std::vector<Reply> replies);
     // Writes what the socket takes; finishes the task once all is sent.
-    void flush(Conn& c);
-    void TacheTerminee(Conn& c);
+    void flush(Connection& c);
+    // Closes a connection and forgets it ("task finished"); `why` goes into
+    // the log line when the server ended it early.
+    void TacheTerminee(Connection& c, QStringView why = {});
+    void dropOldestIdle(QStringView why);
     void watchdog();
     void appendLog(const QString& text);
+    void logRefusal(int index, const QString& peer, QStringView why);
     void clearLog();
     QString now() const;
-    void setWriteInterest(Conn& c, bool on);
+    // False when epoll refused the change: the connection must be finished.
+    bool setWriteInterest(Connection& c, bool on);
+    QString localHost(int fd) const;
 
     core::Settings& m_settings;
     Options m_options;
+    ConnectionLimits m_limits;
     ServedTree m_tree;
     Responder m_responder;
     bool m_createdTree = false;
+    int m_maxConnections = 512;
 
     int m_epollFd = -1;
     int m_listenFd = -1;
+    // Kept open to be given up when descriptors run out, so that a pending
+    // connection can still be accepted and refused.
     int m_spareFd = -1;
+    bool m_acceptPaused = false;
+    QTimer m_acceptRetry;
     QSocketNotifier* m_notifier = nullptr;
     quint16 m_port = 0;
     QString m_lastError;
+    int m_lastErrno = 0;
     int m_nbConnexions = 0;
-    QString m_lastHost;
-    std::unordered_map<int, std::unique_ptr<Conn>> m_conns;
+    std::uint64_t m_nextId = 1;
+    std::unordered_map<int, std::unique_ptr<Connection>> m_conns;
+    // Connections that have not completed a request, oldest first (by id).
+    std::map<std::uint64_t, int> m_idle;
+    const Connection* m_serving = nullptr;
+    // Receive-buffer bytes given back since the allocator was last asked to
+    // return free memory to the system.
+    std::size_t m_released = 0;
     QTimer m_watchdog;
     QString m_log;
     mutable qint64 m_clockSecond = -1;

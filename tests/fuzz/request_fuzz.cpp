@@ -21,14 +21,13 @@ struct World {
     server::ServedTree tree{tmp.path(), tmp.path() + "/YourWebSite"};
     core::Settings settings{tmp.filePath("k.conf")};
     server::Responder responder{tree, settings, {}};
-    QString lastHost;
     World()
     {
         tree.createDefaultTree();
         QFile f(tmp.path() + "/YourWebSite/Menu 1/a.txt");
         f.open(QIODevice::WriteOnly);
         f.write("abc");
-        responder.startProgram = [](const QString&) {};
+        responder.startProgram = [](const QString&, std::function<void()>) { return false; };
     }
 };
 } // namespace
@@ -44,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     w->tree.beginRequest();
     switch (server::detect_method(text)) {
     case server::Method::Get: {
-        const server::GetRequest g = server::method_GET(text, w->tree, w->lastHost);
-        w->responder.envoyer_le_fichier(g.chemin1, g.urlBase);
+        const server::GetRequest g = server::method_GET(text, w->tree, QStringLiteral("127.0.0.1:801"));
+        w->responder.envoyer_le_fichier(g.chemin1, g.urlBase, [](std::vector<server::Reply>) {});
         break;
     }
     case server::Method::Post:
-        w->responder.answer_post(server::method_POST(text, w->lastHost));
+        w->responder.answer_post(server::method_POST(text));
         break;
     case server::Method::None:
         break;

@@ -69,10 +69,15 @@ TEST(MethodGet, MapsPathsOntoTheServedTree)
         {"/menu%201/smallqelta.jpg", VPath::Home, "\\smallqelta.jpg"},
         {"/x/../../etc/qelta.jpg", VPath::Home, "\\qelta.jpg"},
         {"/javacam.class", VPath::Home, "\\javacam.class"},
+        // Only the live image's own two names reach the home folder.
+        {"/secret.txt?qelta.jpg", VPath::Home, "\\qelta.jpg"},
+        {"/Menu%201/SECRET.TXT?x=QELTA.JPG", VPath::Home, "\\qelta.jpg"},
+        {"/anything-smallqelta.jpg?1", VPath::Home, "\\smallqelta.jpg"},
+        {"/x12345qelta.jpg", VPath::Home, "\\qelta.jpg"},
+        {"/.bashrc?javacam.class", VPath::Home, "\\javacam.class"},
     };
     for (const auto& r : rows) {
-        QString host;
-        const GetRequest g = method_GET(get(r.path), t.tree, host);
+        const GetRequest g = method_GET(get(r.path), t.tree, "10.0.0.1:801");
         EXPECT_EQ(g.chemin1.base, r.base) << r.path;
         EXPECT_EQ(g.chemin1.rel, QString::fromUtf8(r.rel)) << r.path;
     }
@@ -81,9 +86,8 @@ TEST(MethodGet, MapsPathsOntoTheServedTree)
 TEST(MethodGet, HostRefererAndQueryFields)
 {
     Tree t;
-    QString host;
     GetRequest g = method_GET(get("/menu%201/?a=1&b=x+y%21", "Host: cam:801\r\nReferer: http://cam:801/menu%201/\r\n"),
-                              t.tree, host);
+                              t.tree, "10.0.0.1:801");
     EXPECT_EQ(g.host, "cam:801");
     EXPECT_EQ(g.referer, "/menu%201/");
     ASSERT_EQ(g.champsGet.size(), 3u);
@@ -91,15 +95,39 @@ TEST(MethodGet, HostRefererAndQueryFields)
     EXPECT_EQ(g.champsGet[1].Valeur, "1");
     EXPECT_EQ(g.champsGet[2].Valeur, "x y!");
 
-    // A request without Host keeps the last one seen.
-    g = method_GET(QStringLiteral("GET / HTTP/1.0\r\n\r\n"), t.tree, host);
-    EXPECT_EQ(g.urlBase, "http://cam:801");
+    // A request without Host gets the address it came in on, never the Host
+    // of an earlier request.
+    g = method_GET(QStringLiteral("GET / HTTP/1.0\r\n\r\n"), t.tree, "10.0.0.1:801");
+    EXPECT_EQ(g.urlBase, "http://10.0.0.1:801");
+}
+
+TEST(MethodGet, OnlyAWellFormedHostHeaderAtTheStartOfALine)
+{
+    Tree t;
+    const struct { const char* what; const char* headers; const char* host; } rows[] = {
+        {"plain", "Host: cam.example:801\r\n", "cam.example:801"},
+        {"any case, no space", "hOsT:cam\r\n", "cam"},
+        {"IPv6 literal", "Host: [::1]:8080\r\n", "[::1]:8080"},
+        {"another header's tail", "X-Forwarded-Host: evil.example\r\n", "10.0.0.1:801"},
+        {"inside a value", "User-Agent: x host: evil.example\r\n", "10.0.0.1:801"},
+        {"markup", "Host: <script>alert(1)</script>\r\n", "10.0.0.1:801"},
+        {"quote", "Host: a'b\r\n", "10.0.0.1:801"},
+        {"path", "Host: a/b\r\n", "10.0.0.1:801"},
+        {"bad port", "Host: cam:80x\r\n", "10.0.0.1:801"},
+        {"port too long", "Host: cam:123456\r\n", "10.0.0.1:801"},
+        {"empty", "Host: \r\n", "10.0.0.1:801"},
+        {"after the header block", "\r\nHost: late.example\r\n", "10.0.0.1:801"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(method_GET(get("/", r.headers), t.tree, "10.0.0.1:801").host, QLatin1String(r.host)) << r.what;
+    // The referring page is matched the same way.
+    EXPECT_TRUE(method_GET(get("/", "X-Referer: /menu%201/\r\n"), t.tree, "h").referer.isEmpty());
 }
 
 TEST(MethodGet, FolderBaseAddressCarriesThePath)
 {
     Tree t;
-    QString host;
+    const QString host = "10.0.0.1:801";
     EXPECT_EQ(method_GET(get("/"), t.tree, host).urlBase, "http://cam.example:801");
     EXPECT_EQ(method_GET(get("/menu%201/"), t.tree, host).urlBase, "http://cam.example:801/menu 1/");
     EXPECT_EQ(method_GET(get("/dir/?browser=no"), t.tree, host).urlBase, "http://cam.example:801/dir/?browser=no");
@@ -109,7 +137,7 @@ TEST(MethodGet, AccentsAndEscapes)
 {
     Tree t;
     write(t.root + QString::fromUtf8("/Caf\xC3\xA9.txt"));
-    QString host;
+    const QString host = "10.0.0.1:801";
     EXPECT_EQ(method_GET(get("/caf%C3%A9.txt"), t.tree, host).chemin1.rel, QString::fromUtf8("\\caf\xC3\xA9.txt"));
     EXPECT_EQ(method_GET(get("/caf%E9.txt"), t.tree, host).chemin1.rel, QString::fromUtf8("\\caf\xC3\xA9.txt"));
     EXPECT_EQ(t.tree.resolve(method_GET(get("/CAF%C3%A9.TXT"), t.tree, host).chemin1).kind,
@@ -118,16 +146,30 @@ TEST(MethodGet, AccentsAndEscapes)
 
 TEST(MethodPost, TargetAndFields)
 {
-    QString host;
     const PostRequest p = method_POST(
-        QStringLiteral("POST /YourWebSite/Form HTTP/1.0\r\nHost: h\r\nContent-Length: 32\r\n\r\nname=Jean+Dupont&city=Paris%2C+FR"),
-        host);
-    EXPECT_EQ(p.target.base, VPath::Home);
-    EXPECT_EQ(p.target.rel, "\\yourwebsite/form");
+        QStringLiteral("POST /Form HTTP/1.0\r\nHost: h\r\nContent-Length: 32\r\n\r\nname=Jean+Dupont&city=Paris%2C+FR"));
+    EXPECT_EQ(p.target.base, VPath::Root);
+    EXPECT_EQ(p.target.rel, "\\form");
     ASSERT_EQ(p.champsPost.size(), 2u);
     EXPECT_EQ(p.champsPost[0].Nom, "name");
     EXPECT_EQ(p.champsPost[0].Valeur, "Jean Dupont");
     EXPECT_EQ(p.champsPost[1].Valeur, "Paris, FR");
-    EXPECT_EQ(p.getLine, "POST /YourWebSite/Form HTTP/1.0");
-    EXPECT_EQ(host, "h");
+    EXPECT_EQ(p.getLine, "POST /Form HTTP/1.0");
+    EXPECT_EQ(p.host, "h");
+}
+
+TEST(MethodPost, TargetsStayInTheServedTree)
+{
+    const struct { const char* path; const char* rel; } rows[] = {
+        {"/menu%201/a.txt", "\\menu 1\\a.txt"},
+        {"/YourWebSite/Menu%201/a.txt", "\\menu 1\\a.txt"}, // named from the home folder, as it used to be
+        {"/yourwebsite", "\\"},
+        {"/.bashrc", "\\.bashrc"},
+        {"/../secret.txt", "\\..\\secret.txt"}, // refused when resolved
+    };
+    for (const auto& r : rows) {
+        const PostRequest p = method_POST(QStringLiteral("POST %1 HTTP/1.0\r\n\r\n").arg(QLatin1String(r.path)));
+        EXPECT_EQ(p.target.base, VPath::Root) << r.path;
+        EXPECT_EQ(p.target.rel, QLatin1String(r.rel)) << r.path;
+    }
 }

@@ -6,6 +6,8 @@
 
 #include "test_files.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -61,7 +63,7 @@ struct Fixture : ::testing::Test {
     std::vector<Reply> get(const char* rel, const QString& base = "http://h")
     {
         tree.beginRequest(); // files change between the calls of a test
-        return responder.envoyer_le_fichier({VPath::Root, QString::fromUtf8(rel)}, base);
+        return responder.envoyer_le_fichier({VPath::Root, QString::fromUtf8(rel)}, base).replies;
     }
 };
 
@@ -158,7 +160,7 @@ TEST_F(Fixture, ImagesWithAQueryAndUnknownImages)
 TEST_F(Fixture, LiveImageFromTheHookElseThePlaceholder)
 {
     liveAnswer = QByteArray("\xFF\xD8\xFF" "frame");
-    auto replies = responder.envoyer_le_fichier({VPath::Home, "\\qelta.jpg"}, "http://h");
+    auto replies = responder.envoyer_le_fichier({VPath::Home, "\\qelta.jpg"}, "http://h").replies;
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(body_of(replies[0]), *liveAnswer);
     ASSERT_EQ(liveCalls.size(), 1);
@@ -166,17 +168,24 @@ TEST_F(Fixture, LiveImageFromTheHookElseThePlaceholder)
     EXPECT_FALSE(responder.SnapshotBusy);
 
     liveAnswer.reset();
-    replies = responder.envoyer_le_fichier({VPath::Home, "\\qelta.jpg"}, "http://h");
+    replies = responder.envoyer_le_fichier({VPath::Home, "\\qelta.jpg"}, "http://h").replies;
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(content_type(replies[0]), "image/jpeg");
     EXPECT_TRUE(body_of(replies[0]).startsWith("\xFF\xD8\xFF"));
     EXPECT_GT(body_of(replies[0]).size(), 1000);
 }
 
-TEST_F(Fixture, UploadProgramStartedForExeRequests)
+TEST_F(Fixture, UploadProgramOneAtATime)
 {
     QStringList started;
-    responder.startProgram = [&](const QString& p) { started << p; };
+    std::vector<std::function<void()>> running;
+    int refused = 0;
+    responder.startProgram = [&](const QString& p, std::function<void()> finished) {
+        started << p;
+        running.push_back(std::move(finished));
+        return true;
+    };
+    responder.uploadRefused = [&] { ++refused; };
     write(root + "/run.exe");
     EXPECT_TRUE(get("\\run.exe").empty());
     EXPECT_TRUE(started.isEmpty()); // no upload program in the home folder
@@ -184,6 +193,43 @@ TEST_F(Fixture, UploadProgramStartedForExeRequests)
     QFile(home + "/cgi4upld").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_TRUE(get("\\run.exe").empty());
     EXPECT_EQ(started, QStringList{home + "/cgi4upld"});
+    EXPECT_TRUE(responder.uploadRunning());
+    // While it runs, further requests start nothing.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(get("\\run.exe").empty());
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_EQ(refused, 5);
+    // Once it has ended, the next request starts it again.
+    running.front()();
+    EXPECT_FALSE(responder.uploadRunning());
+    get("\\run.exe");
+    EXPECT_EQ(started.size(), 2);
+    // A program that cannot be started does not block the next try.
+    running[1]();
+    responder.startProgram = [&](const QString& p, std::function<void()>) {
+        started << p;
+        return false;
+    };
+    get("\\run.exe");
+    EXPECT_FALSE(responder.uploadRunning());
+}
+
+TEST_F(Fixture, UploadProgramReallyRunsOnceAtATime)
+{
+    // The real starter: a script that counts its starts and lasts a moment.
+    write(home + "/cgi4upld", "#!/bin/sh\necho x >> \"$0.count\"\nsleep 0.3\n");
+    QFile(home + "/cgi4upld").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    write(root + "/run.exe");
+    for (int i = 0; i < 20; ++i)
+        get("\\run.exe");
+    EXPECT_TRUE(responder.uploadRunning());
+    QDeadlineTimer deadline(10000);
+    while (responder.uploadRunning() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(responder.uploadRunning());
+    QFile count(home + "/cgi4upld.count");
+    ASSERT_TRUE(count.open(QIODevice::ReadOnly));
+    EXPECT_EQ(count.readAll(), "x\n");
 }
 
 TEST_F(Fixture, FolderPageExactBytes)
@@ -271,11 +317,46 @@ TEST_F(Fixture, SitePagesForFoldersWhenTheSiteIsOn)
     EXPECT_TRUE(body_of(replies[0]).contains("Directories (of menu 1)"));
 }
 
+TEST_F(Fixture, SitePageThatComesLater)
+{
+    settings.setBool("TypeSite", true);
+    std::vector<ServerHooks::PageDone> waiting;
+    ServerHooks h;
+    h.sitePage = [&](const QString&, ServerHooks::PageDone done) { waiting.push_back(std::move(done)); };
+    auto later = std::make_unique<Responder>(tree, settings, h);
+
+    std::vector<std::vector<Reply>> delivered;
+    const auto collect = [&](std::vector<Reply> r) { delivered.push_back(std::move(r)); };
+    Answer a = later->envoyer_le_fichier({VPath::Root, "\\menu 1\\"}, "http://h", collect);
+    EXPECT_TRUE(a.later);
+    EXPECT_TRUE(a.replies.empty());
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting[0](QByteArray("<HTML>late</HTML>"));
+    ASSERT_EQ(delivered.size(), 1u);
+    ASSERT_EQ(delivered[0].size(), 1u);
+    EXPECT_EQ(body_of(delivered[0][0]), "<HTML>late</HTML>");
+    // Only the first answer counts.
+    waiting[0](QByteArray("again"));
+    EXPECT_EQ(delivered.size(), 1u);
+
+    // No page after all: the folder page, later too.
+    later->envoyer_le_fichier({VPath::Root, "\\menu 1\\"}, "http://h", collect);
+    waiting[1](std::nullopt);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_TRUE(body_of(delivered[1][0]).contains("Directories (of menu 1)"));
+
+    // A page that comes after the responder is gone is dropped.
+    later->envoyer_le_fichier({VPath::Root, "\\menu 1\\"}, "http://h", collect);
+    later.reset();
+    waiting[2](QByteArray("<HTML>too late</HTML>"));
+    EXPECT_EQ(delivered.size(), 2u);
+}
+
 TEST_F(Fixture, PostEchoesFieldsEscapedAfterTheFile)
 {
-    write(home + "/form.html", "<form></form>");
+    write(root + "/form.html", "<form></form>");
     PostRequest p;
-    p.target = {VPath::Home, "\\form.html"};
+    p.target = {VPath::Root, "\\form.html"};
     p.champsPost = {{"name", "Jean Dupont"}, {"x", "<script>alert(1)</script>"}};
     auto replies = responder.answer_post(p);
     ASSERT_EQ(replies.size(), 2u);
@@ -283,7 +364,7 @@ TEST_F(Fixture, PostEchoesFieldsEscapedAfterTheFile)
     EXPECT_TRUE(body_of(replies[1]).contains(
         "<p>POST<br>File exist<br>name : Jean Dupont<BR>x : &lt;script&gt;alert(1)&lt;/script&gt;<BR></BODY>"));
 
-    p.target = {VPath::Home, "\\..\\outside.html"};
+    p.target = {VPath::Root, "\\..\\outside.html"};
     replies = responder.answer_post(p);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(body_of(replies[0]).contains("File exist"));
