@@ -6,6 +6,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "mail/send_mail_cli.h"
+#include "server/log_sink.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
 #include "site/site_page.h"
@@ -65,15 +66,6 @@ void install_signal_handlers(QCoreApplication& app)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-// The connection log goes to standard output without a window to show it.
-void print_log(const QString& text)
-{
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QByteArray bytes = t.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
 QString option_value(const QStringList& arguments, const QString& name)
@@ -278,7 +270,9 @@ int main(int argc, char** argv)
     options.maxConnections = maxConnections;
     server::Vyx_Server server(settings, hooks, options);
     serverPtr = &server;
-    QObject::connect(&server, &server::Vyx_Server::logAppended, &print_log);
+    // The connection log goes to standard output, never blocking the server.
+    server::LogSink logSink(STDOUT_FILENO);
+    QObject::connect(&server, &server::Vyx_Server::logAppended, &logSink, &server::LogSink::write);
     if (server.createdTree())
         std::printf("Created %s with its sample folders\n", qPrintable(core::site_root(home)));
 
