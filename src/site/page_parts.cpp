@@ -234,9 +234,15 @@ QString assemble_page(const PageSections& s, const PageContext& ctx)
         + s.adsBlock + QStringLiteral("</td></tr></table>");
     page += QStringLiteral("<TABLE cellspacing=0 width=727><TR height=20><TD align=center width=185>") + credit_line(ctx)
         + QStringLiteral("</TD><TD bgcolor=Red align=center><b>") + title + QStringLiteral("</b></TD></TR></TABLE>");
-    page += QStringLiteral("<TABLE border=0 width=730><TR><TD valign=top width=175>") + s.leftColumn
-        + QStringLiteral("</TD><TD valign=top align=center>") + s.htmlSection + s.richTextSection + s.images
-        + QStringLiteral("</TD></TR><tr height=70><td colspan=2 valign=bottom align=right><hr>Email ") + ctx.userLogin
+    // Appended piece by piece: a chain of + would copy a large rich text
+    // once per piece that follows it.
+    page += QStringLiteral("<TABLE border=0 width=730><TR><TD valign=top width=175>");
+    page += s.leftColumn;
+    page += QStringLiteral("</TD><TD valign=top align=center>");
+    page += s.htmlSection;
+    page += s.richTextSection;
+    page += s.images;
+    page += QStringLiteral("</TD></TR><tr height=70><td colspan=2 valign=bottom align=right><hr>Email ") + ctx.userLogin
         + QStringLiteral(": ") + mailLink + QStringLiteral("</td></tr></TABLE>");
     page += QStringLiteral("</BODY></HTML>");
     return page;

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace korvane::site {
+
+// The HTML of page texts ("qeltaPage.rtf"), converted off the event thread
+// and kept while the file is unchanged (same path, size, modification time
+// and inode). A page text of several megabytes takes about a second to
+// convert; doing it on the event thread at every visit would stall every
+// other visitor for that long.
+//
+// Only the pure conversion runs on the worker; the file is read, the result
+// kept and the callers answered on the thread that created the cache (the
+// event thread). Conversions run one at a time, and callers asking for a
+// text that is being converted wait for that same conversion, so memory is
+// bounded by one conversion however many visitors come at once.
+class RichTextCache {
+public:
+    using Convert = std::function<QString(const QByteArray& rtf)>;
+    using Done = std::function<void(const QString& html)>;
+
+    // `convert` must be pure (it runs on a worker thread). At most
+    // `maxKeptChars` characters of converted text are kept in all.
+    explicit RichTextCache(Convert convert, qsizetype maxKeptChars = kDefaultMaxKeptChars);
+    ~RichTextCache();
+    RichTextCache(const RichTextCache&) = delete;
+    RichTextCache& operator=(const RichTextCache&) = delete;
+
+    // Calls `done` exactly once with the HTML of the file at `path` ("" when
+    // it is missing, unreadable or too large to be a page text): before
+    // returning when the file is unchanged since its last conversion,
+    // otherwise later, on the event thread, once converted.
+    void html_of(const QString& path, Done done);
+
+    // How many conversions were started (tests and figures).
+    int conversions() const { return m_conversions; }
+
+    static constexpr qsizetype kDefaultMaxKeptChars = 32 * 1024 * 1024;
+    // Larger files are no page text; the editor refuses them too.
+    static constexpr qint64 kMaxRtfFile = 64LL * 1024 * 1024;
+
+private:
+    struct Stamp {
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct Kept {
+        Stamp stamp;
+        QString html;
+    };
+    struct Job {
+        QString path;
+        Stamp stamp;
+        std::vector<Done> waiters;
+    };
+
+    static QString job_key(const QString& path, const Stamp& stamp);
+    void finished(const QString& key, QString html);
+    void keep(const QString& path, const Stamp& stamp, const QString& html);
+
+    Convert m_convert;
+    qsizetype m_maxKeptChars;
+    qsizetype m_keptChars = 0;
+    QHash<QString, Kept> m_kept;
+    QHash<QString, Job> m_jobs;
+    int m_conversions = 0;
+    // Answers from the worker are posted to this object, which lives on the
+    // event thread. Declared before the pool, so that the pool (whose
+    // destruction waits for a running conversion) goes first.
+    std::unique_ptr<QObject> m_context;
+    QThreadPool m_pool;
+};
+
+} // namespace korvane::site
