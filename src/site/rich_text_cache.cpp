@@ -7,9 +7,9 @@
 
 namespace korvane::site {
 
-RichTextCache::RichTextCache(Convert convert, qsizetype maxKeptChars)
+RichTextCache::RichTextCache(Convert convert, qsizetype maxKeptBytes)
     : m_convert(std::move(convert))
-    , m_maxKeptChars(maxKeptChars)
+    , m_maxKeptBytes(maxKeptBytes)
     , m_context(std::make_unique<QObject>())
 {
     m_pool.setMaxThreadCount(1);
@@ -37,7 +37,7 @@ void RichTextCache::html_of(const QString& path, Done done)
     struct stat st {};
     if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)
         || st.st_size > kMaxRtfFile) {
-        done(QString());
+        done(QByteArray());
         return;
     }
     // The stamp is taken from the open file, so it describes exactly the
@@ -46,7 +46,7 @@ void RichTextCache::html_of(const QString& path, Done done)
                       quint64(st.st_ino), quint64(st.st_dev)};
     const auto kept = m_kept.constFind(path);
     if (kept != m_kept.cend() && kept->stamp == stamp) {
-        done(kept->html);
+        done(kept->converted);
         return;
     }
     const QString key = job_key(path, stamp);
@@ -60,41 +60,40 @@ void RichTextCache::html_of(const QString& path, Done done)
 
     QObject* context = m_context.get();
     m_pool.start([this, context, key, convert = m_convert, bytes = file.readAll()]() mutable {
-        QString html = convert(bytes);
-        bytes = QByteArray(); // the page text is not needed past this point
+        bytes = convert(bytes);
         QMetaObject::invokeMethod(
-            context, [this, key, html = std::move(html)]() mutable { finished(key, std::move(html)); },
+            context, [this, key, converted = std::move(bytes)]() mutable { finished(key, std::move(converted)); },
             Qt::QueuedConnection);
     });
 }
 
-void RichTextCache::finished(const QString& key, QString html)
+void RichTextCache::finished(const QString& key, QByteArray converted)
 {
     Job job = m_jobs.take(key);
     if (job.path.isEmpty())
         return;
-    keep(job.path, job.stamp, html);
+    keep(job.path, job.stamp, converted);
     for (const Done& done : job.waiters)
-        done(html);
+        done(converted);
 }
 
-void RichTextCache::keep(const QString& path, const Stamp& stamp, const QString& html)
+void RichTextCache::keep(const QString& path, const Stamp& stamp, const QByteArray& converted)
 {
     const auto old = m_kept.find(path);
     if (old != m_kept.end()) {
-        m_keptChars -= old->html.size();
+        m_keptBytes -= old->converted.size();
         m_kept.erase(old);
     }
-    if (html.size() > m_maxKeptChars)
+    if (converted.size() > m_maxKeptBytes)
         return;
     // Over the limit, the other texts go: the pages visited since are the
     // ones worth keeping, and they come back at their next conversion.
-    if (m_keptChars + html.size() > m_maxKeptChars) {
+    if (m_keptBytes + converted.size() > m_maxKeptBytes) {
         m_kept.clear();
-        m_keptChars = 0;
+        m_keptBytes = 0;
     }
-    m_kept.insert(path, Kept{stamp, html});
-    m_keptChars += html.size();
+    m_kept.insert(path, Kept{stamp, converted});
+    m_keptBytes += converted.size();
 }
 
 } // namespace korvane::site

@@ -12,8 +12,8 @@
 
 namespace korvane::site {
 
-// The HTML of page texts ("qeltaPage.rtf"), converted off the event thread
-// and kept while the file is unchanged (same path, size, modification time
+// The converted page texts ("qeltaPage.rtf") as the bytes a page carries,
+// made off the event thread and kept while the file is unchanged (same path, size, modification time
 // and inode). A page text of several megabytes takes about a second to
 // convert; doing it on the event thread at every visit would stall every
 // other visitor for that long.
@@ -25,17 +25,17 @@ namespace korvane::site {
 // bounded by one conversion however many visitors come at once.
 class RichTextCache {
 public:
-    using Convert = std::function<QString(const QByteArray& rtf)>;
-    using Done = std::function<void(const QString& html)>;
+    using Convert = std::function<QByteArray(const QByteArray& rtf)>;
+    using Done = std::function<void(const QByteArray& converted)>;
 
     // `convert` must be pure (it runs on a worker thread). At most
-    // `maxKeptChars` characters of converted text are kept in all.
-    explicit RichTextCache(Convert convert, qsizetype maxKeptChars = kDefaultMaxKeptChars);
+    // `maxKeptBytes` bytes of converted text are kept in all.
+    explicit RichTextCache(Convert convert, qsizetype maxKeptBytes = kDefaultMaxKeptBytes);
     ~RichTextCache();
     RichTextCache(const RichTextCache&) = delete;
     RichTextCache& operator=(const RichTextCache&) = delete;
 
-    // Calls `done` exactly once with the HTML of the file at `path` ("" when
+    // Calls `done` exactly once with the converted file at `path` ("" when
     // it is missing, unreadable or too large to be a page text): before
     // returning when the file is unchanged since its last conversion,
     // otherwise later, on the event thread, once converted.
@@ -44,7 +44,7 @@ public:
     // How many conversions were started (tests and figures).
     int conversions() const { return m_conversions; }
 
-    static constexpr qsizetype kDefaultMaxKeptChars = 32 * 1024 * 1024;
+    static constexpr qsizetype kDefaultMaxKeptBytes = 64 * 1024 * 1024;
     // Larger files are no page text; the editor refuses them too.
     static constexpr qint64 kMaxRtfFile = 64LL * 1024 * 1024;
 
@@ -58,7 +58,7 @@ private:
     };
     struct Kept {
         Stamp stamp;
-        QString html;
+        QByteArray converted;
     };
     struct Job {
         QString path;
@@ -67,12 +67,12 @@ private:
     };
 
     static QString job_key(const QString& path, const Stamp& stamp);
-    void finished(const QString& key, QString html);
-    void keep(const QString& path, const Stamp& stamp, const QString& html);
+    void finished(const QString& key, QByteArray converted);
+    void keep(const QString& path, const Stamp& stamp, const QByteArray& converted);
 
     Convert m_convert;
-    qsizetype m_maxKeptChars;
-    qsizetype m_keptChars = 0;
+    qsizetype m_maxKeptBytes;
+    qsizetype m_keptBytes = 0;
     QHash<QString, Kept> m_kept;
     QHash<QString, Job> m_jobs;
     int m_conversions = 0;

@@ -320,6 +320,13 @@ QString SiteGenerator::finish_page(const PagePlan& plan, const QString& richText
     return assemble_page(sections, plan.ctx);
 }
 
+QByteArray SiteGenerator::finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection)
+{
+    if (plan.whole)
+        return core::to_ansi(*plan.whole);
+    return assemble_page_ansi(plan.sections, plan.ctx, richTextSection);
+}
+
 BuildReport SiteGenerator::build_site()
 {
     m_failures.clear();

@@ -59,6 +59,9 @@ public:
     std::optional<PagePlan> prepare_page(const QString& path, const PageContext& ctx,
                                          QString* generationLog = nullptr);
     static QString finish_page(const PagePlan& plan, const QString& richTextHtml);
+    // The same as the bytes sent, the rich-text section already made with
+    // rich_text_section_ansi ("" for none).
+    static QByteArray finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection);
 
     // Fills a node of the tree that still holds its placeholder, as a tree
     // view does when the user opens it. A filled node is left alone: opening

@@ -84,7 +84,10 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
 {
     // One cache for the life of the hook: the converted page texts outlive
     // the requests, so a second visit costs no conversion.
-    auto texts = std::make_shared<RichTextCache>([](const QByteArray& rtf) { return ConvertTextRtfToHTML(rtf); });
+    // The worker makes the section's bytes too, so that a visit costs the
+    // event thread one copy of them and no conversion at all.
+    auto texts = std::make_shared<RichTextCache>(
+        [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
     return [generator, settings, port, texts](const QString& folderPath,
                                               std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
@@ -94,10 +97,10 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
         if (!plan)
             return done(std::nullopt);
         if (plan->richTextFile.isEmpty())
-            return done(core::to_ansi(SiteGenerator::finish_page(*plan, QString())));
+            return done(SiteGenerator::finish_page_ansi(*plan, QByteArray()));
         const QString rtf = plan->richTextFile;
-        texts->html_of(rtf, [plan = std::move(*plan), done = std::move(done)](const QString& html) {
-            done(core::to_ansi(SiteGenerator::finish_page(plan, html)));
+        texts->html_of(rtf, [plan = std::move(*plan), done = std::move(done)](const QByteArray& section) {
+            done(SiteGenerator::finish_page_ansi(plan, section));
         });
     };
 }

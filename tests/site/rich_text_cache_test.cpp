@@ -30,14 +30,14 @@ void ensure_application()
 }
 
 struct Answers {
-    std::vector<QString> html;
+    std::vector<QByteArray> html;
     std::vector<QThread*> threads;
 };
 
 // Asks for a text; the answer lands in `answers`.
 void ask(RichTextCache& cache, const QString& path, const std::shared_ptr<Answers>& answers)
 {
-    cache.html_of(path, [answers](const QString& html) {
+    cache.html_of(path, [answers](const QByteArray& html) {
         answers->html.push_back(html);
         answers->threads.push_back(QThread::currentThread());
     });
@@ -67,7 +67,7 @@ protected:
     RichTextCache::Convert convert = [this](const QByteArray& rtf) {
         converterThread = QThread::currentThread();
         ++converted;
-        return QString::fromLatin1("<p>" + rtf + "</p>");
+        return "<p>" + rtf + "</p>";
     };
 };
 
@@ -99,7 +99,7 @@ TEST_F(RichTextCacheTest, VisitorsOfATextBeingConvertedShareOneConversion)
     for (int i = 0; i < 5; ++i)
         ask(cache, path, answers);
     ASSERT_TRUE(wait_for(answers, 5));
-    for (const QString& html : answers->html)
+    for (const QByteArray& html : answers->html)
         EXPECT_EQ(html, "<p>shared</p>");
     EXPECT_EQ(cache.conversions(), 1);
 }
@@ -169,7 +169,7 @@ TEST_F(RichTextCacheTest, DestroyedWhileConvertingAnswersNobodyAndDoesNotCrash)
 {
     auto slow = [](const QByteArray& rtf) {
         QThread::msleep(100);
-        return QString::fromLatin1(rtf);
+        return rtf;
     };
     auto answers = std::make_shared<Answers>();
     {
