@@ -7,9 +7,10 @@
 
 namespace korvane::site {
 
-RichTextCache::RichTextCache(Convert convert, qsizetype maxKeptBytes)
+RichTextCache::RichTextCache(Convert convert, qsizetype maxKeptBytes, qint64 inlineBelow)
     : m_convert(std::move(convert))
     , m_maxKeptBytes(maxKeptBytes)
+    , m_inlineBelow(inlineBelow)
     , m_context(std::make_unique<QObject>())
 {
     m_pool.setMaxThreadCount(1);
@@ -47,6 +48,13 @@ void RichTextCache::html_of(const QString& path, Done done)
     const auto kept = m_kept.constFind(path);
     if (kept != m_kept.cend() && kept->stamp == stamp) {
         done(kept->converted);
+        return;
+    }
+    if (stamp.size < m_inlineBelow) {
+        ++m_conversions;
+        const QByteArray converted = m_convert(file.readAll());
+        keep(path, stamp, converted);
+        done(converted);
         return;
     }
     const QString key = job_key(path, stamp);

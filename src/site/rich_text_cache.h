@@ -29,22 +29,28 @@ public:
     using Done = std::function<void(const QByteArray& converted)>;
 
     // `convert` must be pure (it runs on a worker thread). At most
-    // `maxKeptBytes` bytes of converted text are kept in all.
-    explicit RichTextCache(Convert convert, qsizetype maxKeptBytes = kDefaultMaxKeptBytes);
+    // `maxKeptBytes` bytes of converted text are kept in all. Files smaller
+    // than `inlineBelow` bytes are converted at once on the calling thread:
+    // the usual page text of a few kilobytes takes well under a millisecond,
+    // less than handing it to a worker and back.
+    explicit RichTextCache(Convert convert, qsizetype maxKeptBytes = kDefaultMaxKeptBytes,
+                           qint64 inlineBelow = kDefaultInlineBelow);
     ~RichTextCache();
     RichTextCache(const RichTextCache&) = delete;
     RichTextCache& operator=(const RichTextCache&) = delete;
 
     // Calls `done` exactly once with the converted file at `path` ("" when
     // it is missing, unreadable or too large to be a page text): before
-    // returning when the file is unchanged since its last conversion,
-    // otherwise later, on the event thread, once converted.
+    // returning when the file is unchanged since its last conversion or
+    // small, otherwise later, on the event thread, once converted.
     void html_of(const QString& path, Done done);
 
     // How many conversions were started (tests and figures).
     int conversions() const { return m_conversions; }
 
     static constexpr qsizetype kDefaultMaxKeptBytes = 64 * 1024 * 1024;
+    // About two milliseconds of conversion.
+    static constexpr qint64 kDefaultInlineBelow = 32 * 1024;
     // Larger files are no page text; the editor refuses them too.
     static constexpr qint64 kMaxRtfFile = 64LL * 1024 * 1024;
 
@@ -73,6 +79,7 @@ private:
     Convert m_convert;
     qsizetype m_maxKeptBytes;
     qsizetype m_keptBytes = 0;
+    qint64 m_inlineBelow;
     QHash<QString, Kept> m_kept;
     QHash<QString, Job> m_jobs;
     int m_conversions = 0;

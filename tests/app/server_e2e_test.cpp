@@ -295,7 +295,7 @@ TEST(Program, GeneratedSitePagesCountEachVisit)
     QByteArray first;
     EXPECT_TRUE(poll_until([&] {
         first = exchange(k.port(), get("/menu%201/")).reply;
-        return body_of(first).startsWith("<HTML><HEAD><TITLE>");
+        return body_of(first).contains("if (self!=top) top.location.href=");
     }));
     ASSERT_TRUE(first.startsWith("HTTP/1.0 200 OK\r\n")) << first.left(300).toStdString();
     EXPECT_TRUE(first.contains("Content-Type: text/html\r\n"));

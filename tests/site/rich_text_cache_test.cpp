@@ -73,7 +73,7 @@ protected:
 
 TEST_F(RichTextCacheTest, ConvertsOnAWorkerAndAnswersOnTheEventThread)
 {
-    RichTextCache cache(convert);
+    RichTextCache cache(convert, RichTextCache::kDefaultMaxKeptBytes, 0);
     const QString path = file("qeltaPage.rtf", "one");
     auto answers = std::make_shared<Answers>();
     ask(cache, path, answers);
@@ -93,7 +93,7 @@ TEST_F(RichTextCacheTest, ConvertsOnAWorkerAndAnswersOnTheEventThread)
 
 TEST_F(RichTextCacheTest, VisitorsOfATextBeingConvertedShareOneConversion)
 {
-    RichTextCache cache(convert);
+    RichTextCache cache(convert, RichTextCache::kDefaultMaxKeptBytes, 0);
     const QString path = file("qeltaPage.rtf", "shared");
     auto answers = std::make_shared<Answers>();
     for (int i = 0; i < 5; ++i)
@@ -106,7 +106,7 @@ TEST_F(RichTextCacheTest, VisitorsOfATextBeingConvertedShareOneConversion)
 
 TEST_F(RichTextCacheTest, AChangedOrReplacedFileIsConvertedAgain)
 {
-    RichTextCache cache(convert);
+    RichTextCache cache(convert, RichTextCache::kDefaultMaxKeptBytes, 0);
     const QString path = file("qeltaPage.rtf", "aaa");
     auto answers = std::make_shared<Answers>();
     ask(cache, path, answers);
@@ -134,9 +134,28 @@ TEST_F(RichTextCacheTest, AChangedOrReplacedFileIsConvertedAgain)
     EXPECT_EQ(cache.conversions(), 3);
 }
 
+TEST_F(RichTextCacheTest, SmallTextsAreConvertedAtOnceAndKept)
+{
+    RichTextCache cache(convert, RichTextCache::kDefaultMaxKeptBytes, 100);
+    const QString path = file("qeltaPage.rtf", "small");
+    auto answers = std::make_shared<Answers>();
+    ask(cache, path, answers);
+    ASSERT_EQ(answers->html.size(), 1u);
+    EXPECT_EQ(answers->html[0], "<p>small</p>");
+    ask(cache, path, answers);
+    ASSERT_EQ(answers->html.size(), 2u);
+    EXPECT_EQ(cache.conversions(), 1);
+    // From the limit on, the worker converts.
+    file("qeltaPage.rtf", QByteArray(100, 'x'));
+    ask(cache, path, answers);
+    EXPECT_EQ(answers->html.size(), 2u);
+    ASSERT_TRUE(wait_for(answers, 3));
+    EXPECT_NE(converterThread.load(), QThread::currentThread());
+}
+
 TEST_F(RichTextCacheTest, MissingFilesAndFoldersAnswerEmptyAtOnce)
 {
-    RichTextCache cache(convert);
+    RichTextCache cache(convert, RichTextCache::kDefaultMaxKeptBytes, 0);
     auto answers = std::make_shared<Answers>();
     ask(cache, dir.filePath("missing.rtf"), answers);
     ask(cache, dir.path(), answers);
@@ -148,7 +167,7 @@ TEST_F(RichTextCacheTest, MissingFilesAndFoldersAnswerEmptyAtOnce)
 
 TEST_F(RichTextCacheTest, KeepsNoMoreThanItsLimit)
 {
-    RichTextCache cache(convert, 20); // "<p>" + 10 bytes + "</p>" is 17 characters
+    RichTextCache cache(convert, 20, 0); // "<p>" + 10 bytes + "</p>" is 17 characters
     const QString a = file("a.rtf", "0123456789");
     const QString b = file("b.rtf", "abcdefghij");
     auto answers = std::make_shared<Answers>();
@@ -173,7 +192,7 @@ TEST_F(RichTextCacheTest, DestroyedWhileConvertingAnswersNobodyAndDoesNotCrash)
     };
     auto answers = std::make_shared<Answers>();
     {
-        RichTextCache cache(slow);
+        RichTextCache cache(slow, RichTextCache::kDefaultMaxKeptBytes, 0);
         ask(cache, file("qeltaPage.rtf", "x"), answers);
     }
     QCoreApplication::processEvents();
