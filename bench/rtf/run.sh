@@ -18,7 +18,7 @@ done
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target korvane_site >/dev/null
 g++ -std=c++20 -O2 -fPIC -I"$root/src" $(pkg-config --cflags Qt6Core) \
-    "$here/rtf_bench.cpp" "$build/src/site/libkorvane_site.a" "$build/src/core/libkorvane_core.a" \
+    "$here/rtf_bench.cpp" "$build/src/site/libkorvane_site.a" "$build/src/imaging/libkorvane_imaging.a" "$build/src/core/libkorvane_core.a" \
     $(pkg-config --libs Qt6Core) -o "$out/rtf_bench"
 
 doc="$out/page_1mb.rtf"

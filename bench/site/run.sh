@@ -12,7 +12,7 @@ out="$build/bench/site"
 mkdir -p "$out"
 c++ -std=c++20 -O2 -fPIC -I"$top/src" $(pkg-config --cflags Qt6Core) \
     "$here/site_page_bench.cpp" -o "$out/site_page_bench" \
-    "$build/src/site/libkorvane_site.a" "$build/src/core/libkorvane_core.a" \
+    "$build/src/site/libkorvane_site.a" "$build/src/imaging/libkorvane_imaging.a" "$build/src/core/libkorvane_core.a" \
     $(pkg-config --libs Qt6Core)
 echo "generer_page, median of ${1:-30} requests per size. page ms: the whole request, which also counts the visit (options file rewritten and synced to disk); walk+menu ms: the same call without an address (tree, menu and catalog checks only); bare walk: QDirIterator over the same tree (the peer)."
 "$out/site_page_bench" "${1:-30}"

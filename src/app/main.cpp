@@ -1,4 +1,5 @@
 // Korvane: a webcam server for one user.
+#include "app/display_probe.h"
 #include "app/mod_winsock.h"
 #include "app/startup.h"
 #include "capture/capture_controller.h"
@@ -96,7 +97,10 @@ mail::SnapshotHook command_line_snapshot(const QString& home, const QString& cam
     };
 }
 
-// Windows are wanted when there is a display and no option says otherwise.
+// Windows are wanted when a display is named, no option says otherwise and
+// the display answers. A display that is named but does not answer (a stale
+// DISPLAY from an ssh session or a service) would make the toolkit abort, so
+// the program then serves without windows and says why.
 bool wants_desktop(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -104,8 +108,14 @@ bool wants_desktop(int argc, char** argv)
             || qstrcmp(argv[i], "--build-site") == 0 || qstrcmp(argv[i], "--help") == 0
             || qstrcmp(argv[i], "--version") == 0)
             return false;
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return false;
+    std::string why;
+    if (app::display_answers(&why))
+        return true;
+    std::fprintf(stderr, "korvane: %s; serving without windows\n", why.c_str());
+    return false;
 }
 
 #ifndef KORVANE_DESKTOP
@@ -236,7 +246,14 @@ int main(int argc, char** argv)
     if (!instance.acquire())
         return 0;
 
-    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath())) {
+    // The entries start the program as the user started it this time: the
+    // same home folder and first port, or the defaults when none was given.
+    QStringList entryArguments;
+    if (parser.isSet(homeOpt))
+        entryArguments << QStringLiteral("--home") << home;
+    if (parser.isSet(portOpt))
+        entryArguments << QStringLiteral("--port") << QString::number(firstPort);
+    for (const QString& e : app::basereg(QCoreApplication::applicationFilePath(), entryArguments)) {
 #ifdef KORVANE_DESKTOP
         if (desktop) {
             QMessageBox::information(nullptr, QString(), e);

@@ -19,7 +19,8 @@ QString LookupErrorText(int code);
 // contains neither ".1." nor ".0.", else the last address, else 127.0.0.1.
 QString choose_public_address(const QString& list);
 
-// Refreshes the shared login from the settings and sets the shared current
+// MAJ_IP_ET_SITE, French for "update address and site": refreshes the
+// shared login from the settings and sets the shared current
 // address from the host's address list.
 void MAJ_IP_ET_SITE(const QString& login);
 

@@ -1,10 +1,11 @@
 #include "app/startup.h"
 
+#include "imaging/file_replace.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,12 +21,49 @@ QString xdg(const char* variable, const char* fallback)
     return v.isEmpty() ? QDir::homePath() + QLatin1String(fallback) : v;
 }
 
-QString desktop_exec(const QString& programPath)
+// One argument of an Exec key, before the key file's string escapes.
+QString exec_argument(const QString& arg, bool alwaysQuote)
 {
-    return u'"' + programPath + u'"';
+    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool quote = alwaysQuote || arg.isEmpty();
+    for (QChar c : arg)
+        quote = quote || kReserved.contains(c);
+    QString out;
+    if (quote)
+        out += u'"';
+    for (QChar c : arg) {
+        if (quote && (c == u'"' || c == u'`' || c == u'$' || c == u'\\'))
+            out += u'\\';
+        if (c == u'%')
+            out += u'%'; // a literal percent sign, not a field code
+        out += c;
+    }
+    if (quote)
+        out += u'"';
+    return out;
 }
 
 } // namespace
+
+QString desktop_exec(const QString& program, const QStringList& arguments)
+{
+    QString line = exec_argument(program, true);
+    for (const QString& arg : arguments)
+        line += u' ' + exec_argument(arg, false);
+    // The value is a string of the key file, whose escapes are undone
+    // before the quoting is read.
+    QString value;
+    for (QChar c : line) {
+        switch (c.unicode()) {
+        case '\\': value += QStringLiteral("\\\\"); break;
+        case '\n': value += QStringLiteral("\\n"); break;
+        case '\t': value += QStringLiteral("\\t"); break;
+        case '\r': value += QStringLiteral("\\r"); break;
+        default: value += c;
+        }
+    }
+    return value;
+}
 
 QString folder_entry_path()
 {
@@ -41,23 +79,25 @@ bool CreateRegistryKey(const QString& file, const QString& contents, QString* er
 {
     const bool existed = QFileInfo::exists(file);
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(contents.toUtf8()) < 0 || !out.commit()) {
+    // Through a temporary and a rename with every step checked: a full disk
+    // keeps the old entry rather than leaving an empty one.
+    if (!imaging::replace_file(file, contents.toUtf8())) {
         if (error)
             *error = QStringLiteral("Unable to open the key.");
     }
     return existed;
 }
 
-QStringList basereg(const QString& programPath)
+QStringList basereg(const QString& programPath, const QStringList& arguments)
 {
+    const QString exec = desktop_exec(programPath, arguments);
     QStringList errors;
     QString error;
     CreateRegistryKey(folder_entry_path(),
                       QStringLiteral("[Desktop Entry]\nType=Application\nName=korvane server\n"
                                      "Comment=Serve this computer's webcam and web site\nExec=%1\n"
                                      "MimeType=inode/directory;\nNoDisplay=true\nTerminal=false\n")
-                          .arg(desktop_exec(programPath)),
+                          .arg(exec),
                       &error);
     if (!error.isEmpty())
         errors << error;
@@ -66,7 +106,7 @@ QStringList basereg(const QString& programPath)
                       QStringLiteral("[Desktop Entry]\nType=Application\nName=Korvane\n"
                                      "Comment=Webcam server\nExec=%1\nTerminal=false\n"
                                      "X-GNOME-Autostart-enabled=true\n")
-                          .arg(desktop_exec(programPath)),
+                          .arg(exec),
                       &error);
     if (!error.isEmpty())
         errors << error;

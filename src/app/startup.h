@@ -12,8 +12,17 @@ bool CreateRegistryKey(const QString& file, const QString& contents, QString* er
 
 // The two entries written at every start: the folder verb (a desktop entry
 // for folders, so "korvane server" appears in the file manager's "Open with")
-// and the start at log-on (an autostart entry). Returns the error texts.
-QStringList basereg(const QString& programPath);
+// and the start at log-on (an autostart entry). (French-style name: "base
+// registry".) Both start `programPath` with `arguments` (the --home and
+// --port the user gave), so that a program started from them serves the same
+// folder on the same port. Returns the error texts.
+QStringList basereg(const QString& programPath, const QStringList& arguments = {});
+
+// The value of an Exec key that runs `program` with `arguments`: each
+// argument quoted where the desktop entry rules ask for it ('"', '`', '$'
+// and '\' escaped inside the quotes, '%' doubled), then the key file's own
+// string escapes applied.
+QString desktop_exec(const QString& program, const QStringList& arguments);
 
 // Paths of the two entries, following the XDG base directories.
 QString folder_entry_path();

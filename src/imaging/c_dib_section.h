@@ -11,7 +11,8 @@ class QPainter;
 
 namespace korvane::imaging {
 
-// The program's in-memory picture: 24-bit BGR, each scan line padded to a
+// cDIBSection ("device-independent bitmap section", the Windows name of
+// such a buffer) is the program's in-memory picture: 24-bit BGR, each scan line padded to a
 // multiple of 4 bytes, the first scan line in memory being the bottom row.
 // Pixel loops work straight on that memory; blits go to and from QImage and
 // QPainter. Copies share the pixel bytes until one of them writes.

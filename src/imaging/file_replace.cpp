@@ -29,7 +29,10 @@ mode_t current_umask()
     return mask;
 }
 
-bool write_all(int fd, const QByteArray& bytes)
+// 0 when every byte was written, else the errno of the failing write. A
+// write that stores nothing without an error (it should not happen on a
+// regular file) counts as a full disk rather than looping for ever.
+int write_all(int fd, const QByteArray& bytes)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -38,12 +41,26 @@ bool write_all(int fd, const QByteArray& bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errno;
         }
+        if (n == 0)
+            return ENOSPC;
         p += n;
         left -= n;
     }
-    return true;
+    return 0;
+}
+
+// Gives the new file the old one's permissions and owner. The new content
+// counts even when these cannot all be kept; say which were lost.
+void keep_mode_and_owner(int fd, const struct stat& old, const QString& path)
+{
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
+        qWarning().noquote() << "korvane: the permissions of" << path << "were not kept:" << errno_text(errno);
+    // Only root may give a file away; for anyone else this keeps what it can
+    // (the group, when the user belongs to it).
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), old.st_gid);
 }
 
 } // namespace
@@ -57,46 +74,36 @@ bool replace_file(const QString& path, const QByteArray& bytes, QString* error, 
     const QFileInfo info(path);
     QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error)
-            *error = errno_text(errno);
-        return false;
-    }
-    bool ok = write_all(fd, bytes);
-    int code = ok ? 0 : errno;
-    if (ok) {
-        if (existed) {
-            // The new content counts even when the old file's details cannot
-            // all be kept; say which were lost.
-            if (::fchmod(fd, old.st_mode & 07777) != 0)
-                qWarning().noquote() << "Problem: the permissions of" << path << "were not kept:" << errno_text(errno);
-            // Only root may give a file away; for anyone else this keeps what
-            // it can (the group, when the user belongs to it).
-            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-                (void)::fchown(fd, uid_t(-1), old.st_gid);
-            const struct timespec times[2] = {old.st_atim, old.st_mtim};
-            if (::futimens(fd, times) != 0)
-                qWarning().noquote() << "Problem: the times of" << path << "were not kept:" << errno_text(errno);
-        } else {
-            ::fchmod(fd, 0666 & ~current_umask());
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        code = write_all(fd, bytes);
+        if (code == 0) {
+            if (existed)
+                keep_mode_and_owner(fd, old, path);
+            else
+                ::fchmod(fd, 0666 & ~current_umask());
         }
+        // The flush: a file system that allocates late (ext4, XFS, NFS) may
+        // only find out at this point that the disk is full.
+        if (code == 0 && how == Replace::Safe && ::fdatasync(fd) != 0)
+            code = errno;
+        if (::close(fd) != 0 && code == 0)
+            code = errno;
+        if (code == 0 && existed && how == Replace::Quick)
+            ::unlink(native.constData());
+        if (code == 0 && ::rename(temp.constData(), native.constData()) != 0)
+            code = errno;
+        if (code != 0)
+            ::unlink(temp.constData());
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (ok && existed && how == Replace::Quick)
-        ::unlink(native.constData());
-    if (ok && ::rename(temp.constData(), native.constData()) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        if (error)
-            *error = errno_text(code);
-    }
-    return ok;
+    if (code == 0)
+        return true;
+    const QString reason = errno_text(code);
+    qWarning().noquote() << "korvane: could not write" << path << "(" + reason + ");"
+                         << (existed ? "the old file is kept" : "nothing was written");
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace korvane::imaging

@@ -27,7 +27,8 @@ std::optional<cDIBSection> decode_jpeg(const QByteArray& jpeg);
 
 // Encodes the picture to a JPEG file. The file is replaced whole (temporary
 // file and rename): a failure leaves an older file untouched, a success keeps
-// the older file's times and permissions. `written` receives the bytes.
+// the older file's permissions and owner and takes a new modification time.
+// `written` receives the bytes.
 bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, JpegError* error = nullptr,
                   QByteArray* written = nullptr, Replace how = Replace::Safe);
 

@@ -28,12 +28,14 @@ public:
     void setFrameGrabber(FrameGrabber grab) { m_grab = std::move(grab); }
     const QString& home() const { return m_home; }
 
-    // True while one frame is being taken and written for the live image or
-    // the upload; a second caller then uses the file as it stands.
+    // SnapshotBusy: true while one frame is being taken and written for the
+    // live image or the upload; a second caller then uses the file as it
+    // stands.
     bool SnapshotBusy() const { return m_snapshotBusy; }
     void setSnapshotBusy(bool busy) { m_snapshotBusy = busy; }
 
-    // Takes a frame and writes it as a JPEG. An empty path becomes
+    // Takes a frame and writes it as a JPEG (the name recalls the clipboard
+    // the frame once went through; no clipboard is used). An empty path becomes
     // "<home>/qelta.jpg" (quality 60) and is handed back; otherwise the
     // quality is 70 for frames at most 320 wide and 40 for wider ones.
     // Outside the site's JPEG folder the frame is reduced before its one
@@ -51,7 +53,8 @@ public:
     // "<home>/qelta.bmp". False when there is no frame or no file.
     bool CapImageBMP(const QString& fileName);
 
-    // Rewrites a JPEG file at the size fitted into width x height by the
+    // ReduireJPG, French for "reduce JPG": rewrites a JPEG file at the size
+    // fitted into width x height by the
     // smaller ratio. Does nothing for a missing file or while running.
     void ReduireJPG(const QString& path, int width, int height);
 

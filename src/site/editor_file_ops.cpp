@@ -4,8 +4,9 @@
 #include "site/rtf_reader.h"
 #include "site/rtf_writer.h"
 
+#include "imaging/file_replace.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace korvane::site {
 
@@ -18,14 +19,7 @@ RtfFileStatus writeWhole(const QString& path, const QByteArray& bytes)
 {
     // Written aside and renamed over the old file, so a failed save never
     // leaves half a page behind.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return RtfFileStatus::CannotWrite;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return RtfFileStatus::CannotWrite;
-    }
-    return file.commit() ? RtfFileStatus::Ok : RtfFileStatus::CannotWrite;
+    return imaging::replace_file(path, bytes) ? RtfFileStatus::Ok : RtfFileStatus::CannotWrite;
 }
 
 RtfDocument emptyDocument()

@@ -2,7 +2,11 @@
 
 #include "site/rtf_to_html.h"
 
+#include "core/text.h"
+
 #include <QStringList>
+
+#include <cstring>
 
 namespace korvane::site {
 
@@ -212,14 +216,14 @@ QString html_section(const QString& code)
         + QStringLiteral("</TD></TR></TABLE><br>");
 }
 
-QString assemble_page(const PageSections& s, const PageContext& ctx)
+PageHalves assemble_page_halves(const PageSections& s, const PageContext& ctx)
 {
     const QString title = ctx.title.isEmpty() ? QStringLiteral("&nbsp;") : ctx.title;
     const QString mailLink = QStringLiteral("<a href=\"mailto:") + ctx.email + QStringLiteral("\" class=home>")
         + ctx.email + QStringLiteral("</a>");
-    QString page;
-    page.reserve(16384 + s.leftColumn.size() + s.htmlSection.size() + s.richTextSection.size()
-                 + s.dataIsland.size() + s.adsBlock.size());
+    PageHalves halves;
+    QString& page = halves.before;
+    page.reserve(16384 + s.leftColumn.size() + s.htmlSection.size() + s.dataIsland.size() + s.adsBlock.size());
     page += QStringLiteral("<HTML><HEAD><TITLE>") + ctx.programTitle + QStringLiteral("</TITLE>") + s.dataIsland
         + QStringLiteral("<script langage=javascript>") + kCrLf + QStringLiteral("<!--") + kCrLf
         + QStringLiteral("if (self!=top) top.location.href=\"") + ctx.base() + QStringLiteral("\";") + kCrLf
@@ -234,11 +238,62 @@ QString assemble_page(const PageSections& s, const PageContext& ctx)
         + s.adsBlock + QStringLiteral("</td></tr></table>");
     page += QStringLiteral("<TABLE cellspacing=0 width=727><TR height=20><TD align=center width=185>") + credit_line(ctx)
         + QStringLiteral("</TD><TD bgcolor=Red align=center><b>") + title + QStringLiteral("</b></TD></TR></TABLE>");
-    page += QStringLiteral("<TABLE border=0 width=730><TR><TD valign=top width=175>") + s.leftColumn
-        + QStringLiteral("</TD><TD valign=top align=center>") + s.htmlSection + s.richTextSection + s.images
+    page += QStringLiteral("<TABLE border=0 width=730><TR><TD valign=top width=175>");
+    page += s.leftColumn;
+    page += QStringLiteral("</TD><TD valign=top align=center>");
+    page += s.htmlSection;
+    // The rich-text section goes here.
+    halves.after = s.images
         + QStringLiteral("</TD></TR><tr height=70><td colspan=2 valign=bottom align=right><hr>Email ") + ctx.userLogin
-        + QStringLiteral(": ") + mailLink + QStringLiteral("</td></tr></TABLE>");
-    page += QStringLiteral("</BODY></HTML>");
+        + QStringLiteral(": ") + mailLink + QStringLiteral("</td></tr></TABLE>") + QStringLiteral("</BODY></HTML>");
+    return halves;
+}
+
+QString assemble_page(const PageSections& s, const PageContext& ctx)
+{
+    PageHalves halves = assemble_page_halves(s, ctx);
+    QString page = std::move(halves.before);
+    page.reserve(page.size() + s.richTextSection.size() + halves.after.size());
+    page += s.richTextSection;
+    page += halves.after;
+    return page;
+}
+
+QByteArray rich_text_section_ansi(const QString& richText)
+{
+    if (richText.isEmpty())
+        return {};
+    const QByteArray head = "<table><tr><Td valign=top align=center width=480 background-color=\"#87C9C8\">";
+    const QByteArray tail = "</TD></TR></TABLE><br>";
+    // Straight into one buffer: the converted text can be tens of
+    // megabytes, and each whole copy of it would cost as much again.
+    QByteArray out(head.size() + richText.size() + tail.size(), Qt::Uninitialized);
+    char* p = out.data();
+    std::memcpy(p, head.constData(), size_t(head.size()));
+    p += head.size();
+    for (QChar c : richText) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else {
+            const int b = core::ansi_byte(u);
+            *p++ = char(b < 0 ? '?' : b);
+        }
+    }
+    std::memcpy(p, tail.constData(), size_t(tail.size()));
+    return out;
+}
+
+QByteArray assemble_page_ansi(const PageSections& s, const PageContext& ctx, const QByteArray& richTextSection)
+{
+    const PageHalves halves = assemble_page_halves(s, ctx);
+    const QByteArray before = core::to_ansi(halves.before);
+    const QByteArray after = core::to_ansi(halves.after);
+    QByteArray page;
+    page.reserve(before.size() + richTextSection.size() + after.size());
+    page += before;
+    page += richTextSection;
+    page += after;
     return page;
 }
 

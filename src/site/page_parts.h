@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace korvane::site {
@@ -70,5 +71,20 @@ struct PageSections {
 };
 
 QString assemble_page(const PageSections& sections, const PageContext& ctx);
+
+// The page around its rich-text section: everything before it and
+// everything after it, so that a large rich text made elsewhere can be put in
+// without copying it through the whole page's text.
+struct PageHalves {
+    QString before;
+    QString after;
+};
+PageHalves assemble_page_halves(const PageSections& sections, const PageContext& ctx);
+
+// rich_text_section as the Windows-1252 bytes sent, made in one pass.
+QByteArray rich_text_section_ansi(const QString& richText);
+// The page as the bytes sent, with `richTextSection` (from
+// rich_text_section_ansi) in place of the section's text.
+QByteArray assemble_page_ansi(const PageSections& sections, const PageContext& ctx, const QByteArray& richTextSection);
 
 } // namespace korvane::site

@@ -144,8 +144,8 @@ int clampInt(long long v, long long lo, long long hi)
 class Parser
 {
 public:
-    explicit Parser(const QByteArray& in)
-        : m_p(in.constData()), m_end(in.constData() + in.size())
+    explicit Parser(const QByteArray& in, const RtfReader::ParagraphSink* sink = nullptr)
+        : m_p(in.constData()), m_end(in.constData() + in.size()), m_sink(sink)
     {
     }
 
@@ -171,6 +171,7 @@ private:
     void flushBytes();
     void flushText();
     void endParagraph();
+    void emitParagraph();
     void finish();
     void endFontEntry();
     void endColor();
@@ -207,6 +208,9 @@ private:
     QByteArray m_bytes; // double-byte text not yet decoded
     RtfDocument m_doc;
     RtfParagraph m_para;
+    // Where finished paragraphs go instead of m_doc, when given.
+    const RtfReader::ParagraphSink* m_sink = nullptr;
+    qsizetype m_paragraphs = 0;
 };
 
 RtfReadResult Parser::run()
@@ -642,7 +646,16 @@ void Parser::endParagraph()
     if (m_st.dest != Dest::Text)
         return;
     m_para.alignment = m_st.align;
-    m_doc.paragraphs.append(std::move(m_para));
+    emitParagraph();
+}
+
+void Parser::emitParagraph()
+{
+    ++m_paragraphs;
+    if (m_sink)
+        (*m_sink)(std::move(m_para));
+    else
+        m_doc.paragraphs.append(std::move(m_para));
     m_para = RtfParagraph{};
 }
 
@@ -651,10 +664,9 @@ void Parser::finish()
     flushText();
     // The mark that ends the last paragraph ends the document too: a final
     // \par does not open another, empty paragraph.
-    if (!m_para.runs.isEmpty() || m_doc.paragraphs.isEmpty()) {
+    if (!m_para.runs.isEmpty() || m_paragraphs == 0) {
         m_para.alignment = m_st.dest == Dest::Text ? m_st.align : RtfAlignment::Left;
-        m_doc.paragraphs.append(std::move(m_para));
-        m_para = RtfParagraph{};
+        emitParagraph();
     }
 }
 
@@ -733,6 +745,11 @@ RtfCharFormat Parser::currentFormat() const
 RtfReadResult RtfReader::read(const QByteArray& rtf)
 {
     return Parser(rtf).run();
+}
+
+RtfReadStatus RtfReader::read(const QByteArray& rtf, const ParagraphSink& paragraph)
+{
+    return Parser(rtf, &paragraph).run().status;
 }
 
 } // namespace korvane::site

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace korvane::site {
 
 enum class RtfReadStatus {
@@ -27,6 +29,13 @@ class RtfReader
 {
 public:
     static RtfReadResult read(const QByteArray& rtf);
+
+    // The same reading, each paragraph handed to `paragraph` as soon as it
+    // ends instead of kept: a large document then never exists whole in
+    // memory (its model takes about ten times the file's size). Nothing is
+    // handed over for bytes that are not RTF.
+    using ParagraphSink = std::function<void(RtfParagraph&& paragraph)>;
+    static RtfReadStatus read(const QByteArray& rtf, const ParagraphSink& paragraph);
 
     // The format of text that sets nothing: the RTF defaults (12 points,
     // automatic colour) in the document's default font.

@@ -336,6 +336,46 @@ QString convertir_chaine(QStringView text, QStringView mode)
     return out.take();
 }
 
+namespace {
+
+void appendParagraph(HtmlOut& result, const RtfParagraph& para, FontTagCache& tags)
+{
+    QStringView open;
+    QStringView close;
+    switch (para.alignment) {
+    case RtfAlignment::Left: open = u"<div ALIGN=LEFT>"; close = u"</div>"; break;
+    case RtfAlignment::Right: open = u"<DIV ALIGN=RIGHT>"; close = u"</DIV>"; break;
+    case RtfAlignment::Center: open = u"<DIV ALIGN=CENTER>"; close = u"</DIV>"; break;
+    default: break; // justified and the like: no division
+    }
+    result += open;
+    // The paragraph mark counts as one more character of the paragraph:
+    // a paragraph with no text of its own is a blank line. Runs are
+    // separated by markup, so the space pairs of the line as a whole
+    // are exactly those inside each run's text and each font name.
+    bool hasText = false;
+    for (const RtfRun& run : para.runs)
+        hasText = hasText || !run.text.isEmpty();
+    if (hasText) {
+        for (const RtfRun& run : para.runs)
+            appendRun(result, run, tags);
+    } else {
+        result += QStringView(u"&nbsp;");
+    }
+    result += close;
+}
+
+bool onlySpaces(const RtfParagraph& para)
+{
+    for (const RtfRun& run : para.runs)
+        for (QChar c : run.text)
+            if (c != u' ')
+                return false;
+    return true;
+}
+
+} // namespace
+
 QString ConvertTextRtfToHTML(const RtfDocument& document)
 {
     // Nothing but spaces (line ends count as text) gives no section at all.
@@ -351,40 +391,33 @@ QString ConvertTextRtfToHTML(const RtfDocument& document)
     }
     HtmlOut result(estimate);
     FontTagCache tags;
-    for (const RtfParagraph& para : document.paragraphs) {
-        QStringView open;
-        QStringView close;
-        switch (para.alignment) {
-        case RtfAlignment::Left: open = u"<div ALIGN=LEFT>"; close = u"</div>"; break;
-        case RtfAlignment::Right: open = u"<DIV ALIGN=RIGHT>"; close = u"</DIV>"; break;
-        case RtfAlignment::Center: open = u"<DIV ALIGN=CENTER>"; close = u"</DIV>"; break;
-        default: break; // justified and the like: no division
-        }
-        result += open;
-        // The paragraph mark counts as one more character of the paragraph:
-        // a paragraph with no text of its own is a blank line. Runs are
-        // separated by markup, so the space pairs of the line as a whole
-        // are exactly those inside each run's text and each font name.
-        bool hasText = false;
-        for (const RtfRun& run : para.runs)
-            hasText = hasText || !run.text.isEmpty();
-        if (hasText) {
-            for (const RtfRun& run : para.runs)
-                appendRun(result, run, tags);
-        } else {
-            result += QStringView(u"&nbsp;");
-        }
-        result += close;
-    }
+    for (const RtfParagraph& para : document.paragraphs)
+        appendParagraph(result, para, tags);
     return result.take();
 }
 
 QString ConvertTextRtfToHTML(const QByteArray& rtf)
 {
-    const RtfReadResult read = RtfReader::read(rtf);
-    if (read.status != RtfReadStatus::Ok)
+    // Each paragraph is written out as soon as it is read, so the document
+    // model (about ten times the file's size) never exists whole. The page
+    // HTML is about five times the file's size; growing the buffer by
+    // doubling costs no copy at these sizes (the allocator remaps).
+    HtmlOut result(rtf.size() * 2);
+    FontTagCache tags;
+    qsizetype paragraphs = 0;
+    bool firstOnlySpaces = true;
+    const RtfReadStatus status = RtfReader::read(rtf, [&](RtfParagraph&& para) {
+        if (paragraphs++ == 0)
+            firstOnlySpaces = onlySpaces(para);
+        appendParagraph(result, para, tags);
+    });
+    // Nothing but spaces (line ends, between paragraphs, count as text)
+    // gives no section at all.
+    if (status != RtfReadStatus::Ok || (paragraphs <= 1 && firstOnlySpaces))
         return QString();
-    return ConvertTextRtfToHTML(read.document);
+    QString html = result.take();
+    html.squeeze();
+    return html;
 }
 
 } // namespace korvane::site

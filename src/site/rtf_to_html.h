@@ -18,11 +18,13 @@ QString ConvertTextRtfToHTML(const QByteArray& rtf);
 // The same conversion on a document already read.
 QString ConvertTextRtfToHTML(const RtfDocument& document);
 
-// Colour value as decimal text (red in the low byte) to "#RRGGBB".
+// Convertir_la_couleur_html, French for "convert the colour to HTML": a
+// colour value as decimal text (red in the low byte) to "#RRGGBB".
 QString Convertir_la_couleur_html(QStringView colour);
 QString Convertir_la_couleur_html(quint32 colour);
 
-// Character escaping of the editor: spaces, ASCII letters and digits stay,
+// convertir_chaine, French for "convert string". Character escaping of the
+// editor: spaces, ASCII letters and digits stay,
 // everything else becomes "&#" and its code point. A reference is closed
 // with ";" only where a digit follows it, since a browser would otherwise
 // read the digit as part of the number.

@@ -3,11 +3,11 @@
 #include "site/editor_file_ops.h"
 
 #include "core/fs_resolve.h"
+#include "imaging/file_replace.h"
 #include "core/text.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 namespace korvane::site {
@@ -22,16 +22,11 @@ bool exists(const QString& path)
     return QFileInfo::exists(path);
 }
 
+// Through a temporary and a rename, every step checked: a full disk keeps
+// the old count and options instead of leaving an empty file.
 bool write_bytes(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return imaging::replace_file(path, bytes);
 }
 
 } // namespace

@@ -27,17 +27,20 @@ QString page_file(const QString& folder, const QString& name);
 // spelling wins.
 QString page_file_on_disk(const QString& folder, const QString& name);
 
-// The whole file as text (one character per byte, Windows-1252), or "" when
+// LireFile, French for "read file": the whole file as text (one character
+// per byte, Windows-1252), or "" when
 // it is missing or cannot be read.
 QString LireFile(const QString& path);
 
-// Writes `text` followed by CR LF as the whole file, replacing any old one.
+// EcrireFile, French for "write file": writes `text` followed by CR LF as
+// the whole file, replacing any old one.
 // The new content goes to a temporary file that is renamed over the old one,
 // so a failed write never leaves the file half written or gone. Returns false
 // when the write failed; callers that must carry on may ignore it.
 bool EcrireFile(const QString& path, const QString& text);
 
-// The text of the last child of the options element (the first child of the
+// LireValeurChampXML, French for "read XML field value": the text of the
+// last child of the options element (the first child of the
 // document element) named `field`, compared without regard to case; "" when
 // the file is missing or malformed or has no such field.
 QString LireValeurChampXML(const QString& path, const QString& field);
@@ -49,6 +52,7 @@ QString default_options_text();
 // The options line as the option boxes write it; each flag as "1" or "0".
 QString options_text(bool htmlPage, bool rtfText, bool images, const QString& count);
 
+// Writes the default options line (a new page's "qeltaINI.xml") at `path`.
 bool WriteDefaultIni(const QString& path);
 
 // Default contents of a new page's files.

@@ -5,12 +5,12 @@
 #include "site/visit_counter.h"
 
 #include "core/text.h"
+#include "imaging/file_replace.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -210,9 +210,7 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
                 fail(catalog);
         }
     } else if (m_generating) {
-        QSaveFile file(catalog);
-        const QByteArray bytes = catalog_bytes(pictures);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        if (imaging::replace_file(catalog, catalog_bytes(pictures)))
             ++m_report.catalogsWritten;
         else
             fail(catalog);
@@ -239,6 +237,23 @@ void SiteGenerator::append_log(QString& log, const QString& entry)
 std::optional<QString> SiteGenerator::generer_page(const QString& path, const PageContext& ctx,
                                                    QString* generationLog)
 {
+    const std::optional<PagePlan> plan = prepare_page(path, ctx, generationLog);
+    if (!plan)
+        return std::nullopt;
+    if (plan->whole)
+        return plan->whole;
+    QString richText;
+    if (!plan->richTextFile.isEmpty() && rtfToHtml) {
+        QFile rtf(plan->richTextFile);
+        if (rtf.open(QIODevice::ReadOnly))
+            richText = rtfToHtml(rtf.readAll());
+    }
+    return finish_page(*plan, richText);
+}
+
+std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const PageContext& ctx,
+                                                    QString* generationLog)
+{
     if (m_generating)
         return std::nullopt;
     m_failures.clear();
@@ -248,15 +263,19 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
     rebuild_tree();
     m_ctx = nullptr;
 
-    if (ctx.currentIP.isEmpty())
-        return QString::fromLatin1(kNoAddressPage);
+    PagePlan plan;
+    if (ctx.currentIP.isEmpty()) {
+        plan.whole = QString::fromLatin1(kNoAddressPage);
+        return plan;
+    }
+    plan.ctx = ctx;
 
     const QString folder = m_currentPageFolder;
     if (!CreateDefaultFiles(folder))
         fail(folder);
 
     const QString options = LireFile(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
-    PageSections sections;
+    PageSections& sections = plan.sections;
     if (xml_field_value(options, QStringLiteral("IMAGES")) == u"1") {
         if (m_imagesHtml == kTrue) {
             sections.dataIsland = data_island(LireFile(page_file_on_disk(folder, QLatin1String(kCatalogFile))));
@@ -282,16 +301,30 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
         fail(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
     sections.leftColumn = left_column(m_menuHtml, counter, ctx);
 
-    if (xml_field_value(options, QStringLiteral("RTF_TEXT")) == u"1" && rtfToHtml) {
-        QFile rtf(page_file_on_disk(folder, QLatin1String(kPageRtfFile)));
-        if (rtf.open(QIODevice::ReadOnly))
-            sections.richTextSection = rich_text_section(rtfToHtml(rtf.readAll()));
-    }
+    if (xml_field_value(options, QStringLiteral("RTF_TEXT")) == u"1")
+        plan.richTextFile = page_file_on_disk(folder, QLatin1String(kPageRtfFile));
     sections.adsBlock = ads_block(LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile))));
     if (xml_field_value(options, QStringLiteral("HTML_PAGE")) == u"1")
         sections.htmlSection = html_section(LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile))));
+    return plan;
+}
 
-    return assemble_page(sections, ctx);
+QString SiteGenerator::finish_page(const PagePlan& plan, const QString& richTextHtml)
+{
+    if (plan.whole)
+        return *plan.whole;
+    if (richTextHtml.isEmpty())
+        return assemble_page(plan.sections, plan.ctx);
+    PageSections sections = plan.sections;
+    sections.richTextSection = rich_text_section(richTextHtml);
+    return assemble_page(sections, plan.ctx);
+}
+
+QByteArray SiteGenerator::finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection)
+{
+    if (plan.whole)
+        return core::to_ansi(*plan.whole);
+    return assemble_page_ansi(plan.sections, plan.ctx, richTextSection);
 }
 
 BuildReport SiteGenerator::build_site()

@@ -24,6 +24,17 @@ struct BuildReport {
     QStringList failures;      // files that could not be written or removed
 };
 
+// A page with every part made except its rich text, whose conversion may
+// take long and can run elsewhere (see RichTextCache).
+struct PagePlan {
+    // A page that is already whole (no address known yet): send it as it is.
+    std::optional<QString> whole;
+    PageSections sections;
+    PageContext ctx;
+    // The page's rich-text file, "" when the page shows no rich text.
+    QString richTextFile;
+};
+
 // Turns the folder tree under the site root into pages. Every page request
 // walks the whole tree again: the menu lists every folder, so the tree, the
 // menu rows and the picture marker are rebuilt by each call.
@@ -37,8 +48,20 @@ public:
     // trailing '/' optional). Counts the visit, creates the folder's
     // missing page files and appends to `generationLog` when given. Nothing
     // while a whole-site build runs.
+    // (French: "generate the page".)
     std::optional<QString> generer_page(const QString& path, const PageContext& ctx,
                                         QString* generationLog = nullptr);
+
+    // generer_page in two halves. The first does everything that touches
+    // the files and shared state (tree, counter, log, page files) and must
+    // run on the event thread; the second is pure and puts the converted
+    // rich text (`richTextHtml`, "" for none) into the page.
+    std::optional<PagePlan> prepare_page(const QString& path, const PageContext& ctx,
+                                         QString* generationLog = nullptr);
+    static QString finish_page(const PagePlan& plan, const QString& richTextHtml);
+    // The same as the bytes sent, the rich-text section already made with
+    // rich_text_section_ansi ("" for none).
+    static QByteArray finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection);
 
     // Fills a node of the tree that still holds its placeholder, as a tree
     // view does when the user opens it. A filled node is left alone: opening

@@ -1,5 +1,6 @@
 #include "site/site_page.h"
 
+#include "site/rich_text_cache.h"
 #include "site/rtf_to_html.h"
 #include "site/site_generator.h"
 
@@ -9,6 +10,7 @@
 #include "core/text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -26,7 +28,11 @@ PageContext page_context(const core::Settings& settings, const core::ProgramStat
     return ctx;
 }
 
-std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& folderPath, const PageContext& ctx)
+namespace {
+
+// The first half of a page (see SiteGenerator::prepare_page), for a folder
+// of the site only.
+std::optional<PagePlan> plan_page(SiteGenerator& generator, const QString& folderPath, const PageContext& ctx)
 {
     // Only folders of the site are pages: the generator writes the page
     // files into the folder it is given.
@@ -37,13 +43,26 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
     if (!QFileInfo(folder).isDir())
         return std::nullopt;
 
-    const std::optional<QString> page =
-        generator.generer_page(folder + u'/', ctx, &core::state().GenerationLog);
-    if (!page)
-        return std::nullopt;
+    std::optional<PagePlan> plan = generator.prepare_page(folder + u'/', ctx, &core::state().GenerationLog);
     for (const QString& path : generator.writeFailures())
         qWarning("site page: could not write %s", qPrintable(path));
-    return core::to_ansi(*page);
+    return plan;
+}
+
+} // namespace
+
+std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& folderPath, const PageContext& ctx)
+{
+    const std::optional<PagePlan> plan = plan_page(generator, folderPath, ctx);
+    if (!plan)
+        return std::nullopt;
+    QString richText;
+    if (!plan->richTextFile.isEmpty() && generator.rtfToHtml) {
+        QFile rtf(plan->richTextFile);
+        if (rtf.open(QIODevice::ReadOnly))
+            richText = generator.rtfToHtml(rtf.readAll());
+    }
+    return core::to_ansi(SiteGenerator::finish_page(*plan, richText));
 }
 
 std::shared_ptr<SiteGenerator> make_site_generator(const QString& home)
@@ -63,11 +82,26 @@ SitePageHook
 make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settings* settings,
                     std::function<int()> port)
 {
-    return [generator, settings, port](const QString& folderPath, std::function<void(std::optional<QByteArray>)> done) {
+    // One cache for the life of the hook: the converted page texts outlive
+    // the requests, so a second visit costs no conversion.
+    // The worker makes the section's bytes too, so that a visit costs the
+    // event thread one copy of them and no conversion at all.
+    auto texts = std::make_shared<RichTextCache>(
+        [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
+    return [generator, settings, port, texts](const QString& folderPath,
+                                              std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
             return done(std::nullopt);
         const PageContext ctx = page_context(*settings, core::state(), port ? port() : 801);
-        done(site_page(*generator, folderPath, ctx));
+        std::optional<PagePlan> plan = plan_page(*generator, folderPath, ctx);
+        if (!plan)
+            return done(std::nullopt);
+        if (plan->richTextFile.isEmpty())
+            return done(SiteGenerator::finish_page_ansi(*plan, QByteArray()));
+        const QString rtf = plan->richTextFile;
+        texts->html_of(rtf, [plan = std::move(*plan), done = std::move(done)](const QByteArray& section) {
+            done(SiteGenerator::finish_page_ansi(plan, section));
+        });
     };
 }
 

@@ -39,7 +39,11 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
 // The function behind the server's page hook: one generator for the life of
 // the program, serving the site under site_root(home). `settings` must
 // outlive the hook; `port`, when given, tells the port the server listens
-// on, so the page links reach it.
+// on, so the page links reach it. Everything but the conversion of the page
+// text happens at once, on the calling (event) thread: the visit is counted
+// and logged before the hook returns. The page text is converted on a worker
+// thread and kept while its file is unchanged; when it has to be converted,
+// `done` is called later, on the event thread.
 SitePageHook
 make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port = {});
 

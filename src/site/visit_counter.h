@@ -24,7 +24,8 @@ CountStep next_count(const QString& content, const QString& value);
 // padded with zeros ("42" shows 0, 0, 0, 4, 2; "100000" shows 00000).
 QString counter_html(const QString& value);
 
-// Counts one visit of the page folder `folder` in its options file and
+// IncrementerCompteur, French for "increment counter": counts one visit of
+// the page folder `folder` in its options file and
 // returns the counter's HTML. The file is rewritten through a temporary
 // file, so a failed write leaves the old count in place; `writeOk`, when
 // given, tells whether the new count was stored. The file keeps a single

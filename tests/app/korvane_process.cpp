@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,7 +52,8 @@ QProcessEnvironment KorvaneProcess::environment() const
     return isolated_environment(m_dir.path());
 }
 
-KorvaneProcess::KorvaneProcess(QStringList extraArgs, int firstPort)
+KorvaneProcess::KorvaneProcess(QStringList extraArgs, int firstPort, QString homeName)
+    : m_homeName(std::move(homeName))
 {
     QDir().mkpath(home());
     m_process.setProcessEnvironment(environment());
@@ -89,6 +92,37 @@ QByteArray KorvaneProcess::output()
         m_output += m_process.readAllStandardOutput();
     m_output += m_process.readAllStandardOutput();
     return m_output;
+}
+
+bool KorvaneProcess::wait_for_output(const QByteArray& text, int timeoutMs, qsizetype from)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    m_output += m_process.readAllStandardOutput();
+    while (m_output.indexOf(text, from) < 0 && !deadline.hasExpired()) {
+        m_process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 100)));
+        m_output += m_process.readAllStandardOutput();
+    }
+    return m_output.indexOf(text, from) >= 0;
+}
+
+bool KorvaneProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return true;
+    m_process.terminate();
+    return m_process.waitForFinished(5000);
+}
+
+bool poll_until(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 int connect_to(int port)

@@ -6,21 +6,31 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // The real program, started on a free port with its own home folder and its
 // own XDG folders, so that tests never touch the user's files.
 class KorvaneProcess {
 public:
-    explicit KorvaneProcess(QStringList extraArgs = {}, int firstPort = 0);
+    // `homeName` is the home folder's name under the test's own folder.
+    explicit KorvaneProcess(QStringList extraArgs = {}, int firstPort = 0, QString homeName = "home");
     ~KorvaneProcess();
 
     bool started() const { return m_port > 0; }
     int port() const { return m_port; }
-    QString home() const { return m_dir.path() + "/home"; }
+    QString home() const { return m_dir.path() + u'/' + m_homeName; }
     QString root() const { return home() + "/YourWebSite"; }
     QString base() const { return m_dir.path(); }
     QProcess& process() { return m_process; }
     // Everything printed on standard output so far.
     QByteArray output();
+    // Polls the output until its part from `from` on holds `text` or
+    // `timeoutMs` passes.
+    bool wait_for_output(const QByteArray& text, int timeoutMs = 5000, qsizetype from = 0);
+    // How much output has been collected so far.
+    qsizetype output_size() const { return m_output.size(); }
+    // Ends the program with SIGTERM and waits for it; true when it ended.
+    bool stop();
     QProcessEnvironment environment() const;
 
     static QString binary();
@@ -28,6 +38,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_homeName;
     QProcess m_process;
     QByteArray m_output;
     int m_port = 0;
@@ -45,6 +56,10 @@ struct Exchange {
     bool closedByServer = false;
 };
 Exchange exchange(int port, const QByteArray& request, int timeoutMs = 5000, int splitAt = -1, int pauseMs = 0);
+
+// Polls `condition` every few milliseconds until it holds or `timeoutMs`
+// passes; returns its last value.
+bool poll_until(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // Connects without sending anything; returns the socket (or -1).
 int connect_to(int port);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -13,8 +14,12 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -255,8 +260,11 @@ TEST_F(Served, LargeFileStreamedIntact)
 
 TEST_F(Served, ConnectionLogOnStandardOutput)
 {
+    s_korvane->output();
+    const qsizetype before = s_korvane->output_size();
     exchange(port(), get("/menu%202/notes.txt"));
-    QThread::msleep(400);
+    // The log is flushed a few times a second: wait for this request's end.
+    EXPECT_TRUE(s_korvane->wait_for_output("closed : ", 5000, before));
     const QByteArray out = s_korvane->output();
     EXPECT_TRUE(out.contains("/YourWebSite/menu 2/notes.txt\n ")) << out.right(500).toStdString();
     EXPECT_TRUE(out.contains("openned : "));
@@ -268,7 +276,6 @@ TEST(Program, GeneratedSitePagesCountEachVisit)
     KorvaneProcess k;
     ASSERT_TRUE(k.started());
     write(k.base() + "/config/Korvane/Korvane.conf", "[Settings]\nTypeSite=True\n");
-    QThread::msleep(700); // the settings file is looked at twice a second
     const auto counter = [](const QByteArray& page) {
         // The visit counter is a row of digit pictures.
         QByteArray digits;
@@ -283,7 +290,13 @@ TEST(Program, GeneratedSitePagesCountEachVisit)
         }
         return digits.toInt();
     };
-    const QByteArray first = exchange(k.port(), get("/menu%201/")).reply;
+    // The settings file is looked at now and then: the folder is a plain
+    // listing until the program has seen the new setting.
+    QByteArray first;
+    EXPECT_TRUE(poll_until([&] {
+        first = exchange(k.port(), get("/menu%201/")).reply;
+        return body_of(first).contains("if (self!=top) top.location.href=");
+    }));
     ASSERT_TRUE(first.startsWith("HTTP/1.0 200 OK\r\n")) << first.left(300).toStdString();
     EXPECT_TRUE(first.contains("Content-Type: text/html\r\n"));
     const int n = counter(body_of(first));
@@ -321,17 +334,31 @@ TEST(Program, WithADisplayTheDesktopBuildTakesOver)
 
 TEST(Program, PortFallbackWhenTheFirstPortIsBusy)
 {
-    const int busy = KorvaneProcess::free_port();
+    // A port held here: the program must move on to a later one. Which one
+    // depends on what parallel tests hold meanwhile, so the test asks only
+    // that it is one of the following ports of the range and that the
+    // program really answers there.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(busy));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int busy = 0;
+    for (int attempt = 0; attempt < 20 && busy == 0; ++attempt) {
+        const int candidate = KorvaneProcess::free_port();
+        if (candidate > 65535 - 19)
+            continue;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(candidate));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            busy = candidate;
+    }
+    ASSERT_NE(busy, 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     KorvaneProcess k({}, busy);
-    ASSERT_TRUE(k.started());
-    EXPECT_EQ(k.port(), busy + 1);
+    ASSERT_TRUE(k.started()) << k.output().toStdString();
+    EXPECT_GT(k.port(), busy);
+    EXPECT_LE(k.port(), busy + 18);
+    write(k.root() + "/here.txt", "served here");
+    EXPECT_TRUE(exchange(k.port(), get("/here.txt")).reply.endsWith("served here"));
     ::close(fd);
 }
 
@@ -394,4 +421,206 @@ TEST(Program, NoFreePortSaysSoAndNamesTheOption)
     const QByteArray err = p.readAllStandardError();
     EXPECT_TRUE(err.contains("--port")) << err.toStdString();
     ::close(fd);
+}
+
+namespace {
+
+// Starts the program (windows wanted: no --no-gui) in `env` and waits for its
+// port line. Returns the output; `stderrOut` gets standard error.
+QByteArray start_and_wait(QProcess& p, const QProcessEnvironment& env, const QString& home, QByteArray* stderrOut)
+{
+    p.setProcessEnvironment(env);
+    p.start(KorvaneProcess::binary(), {"--home", home, "--camera", "none", "--port",
+                                       QString::number(KorvaneProcess::free_port())});
+    QByteArray out;
+    if (!p.waitForStarted(5000))
+        return out;
+    QDeadlineTimer deadline(15000);
+    while (!out.contains("(port ") && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    *stderrOut += p.readAllStandardError();
+    return out;
+}
+
+QString exe_of(const QProcess& p)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(p.processId())).symLinkTarget();
+}
+
+// A socket file left behind by an X server that is gone: the name exists,
+// nobody listens.
+bool make_stale_socket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(a.sun_path, name.constData(), size_t(name.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A display number with no X server on this machine: no socket file, no
+// abstract socket and no TCP listener.
+int unused_display()
+{
+    for (int n = 4000 + int(::getpid() % 1000);; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(n);
+        std::memcpy(a.sun_path + 1, name.constData(), size_t(name.size()));
+        const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&a),
+                                         socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+        ::close(fd);
+        if (!listening)
+            return n;
+    }
+}
+
+} // namespace
+
+TEST(Program, AStaleDisplayIsServedWithoutWindows)
+{
+    // The usual place of X sockets; made as an X server makes it when this
+    // machine has none.
+    QDir().mkpath("/tmp/.X11-unix");
+    ::chmod("/tmp/.X11-unix", 01777);
+    const int stale = unused_display();
+    const QString staleSocket = QStringLiteral("/tmp/.X11-unix/X%1").arg(stale);
+    const bool haveStaleSocket = make_stale_socket(staleSocket);
+    const int none = unused_display() + 1;
+    const int tcpPort = KorvaneProcess::free_port();
+
+    struct Row { const char* what; QString display; };
+    std::vector<Row> rows{{"no X server at all", QStringLiteral(":%1").arg(none)},
+                          {"nothing on the TCP port", QStringLiteral("127.0.0.1:%1.0").arg(tcpPort - 6000)}};
+    if (haveStaleSocket)
+        rows.push_back({"a socket file left behind", QStringLiteral(":%1").arg(stale)});
+    for (const Row& row : rows) {
+        QTemporaryDir dir;
+        QProcessEnvironment env = isolated_environment(dir.path());
+        env.insert("DISPLAY", row.display);
+        QProcess p;
+        QByteArray err;
+        const QByteArray out = start_and_wait(p, env, dir.path() + "/h", &err);
+        ASSERT_TRUE(out.contains("(port ")) << row.what << ": " << out.toStdString() << err.toStdString()
+                                            << " exit " << p.exitCode();
+        EXPECT_TRUE(exe_of(p).endsWith("/korvane")) << row.what << ": " << exe_of(p).toStdString();
+        EXPECT_TRUE(err.contains("does not answer")) << row.what << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains("serving without windows")) << row.what;
+        const int port = out.mid(out.indexOf("(port ") + 6).split(')').first().toInt();
+        write(dir.path() + "/h/YourWebSite/here.txt", "still serving");
+        EXPECT_TRUE(exchange(port, get("/here.txt")).reply.endsWith("still serving")) << row.what;
+        p.terminate();
+        EXPECT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << row.what;
+        EXPECT_EQ(p.exitCode(), 0) << row.what;
+    }
+    if (haveStaleSocket)
+        QFile::remove(staleSocket);
+}
+
+TEST(Program, ADisplayThatAnswersGetsTheWindows)
+{
+    // A real X server on a display number of its own choosing.
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    if (!xvfb.waitForStarted(5000))
+        GTEST_SKIP() << "Xvfb is not installed";
+    QByteArray number;
+    QDeadlineTimer deadline(15000);
+    while (!number.contains('\n') && !deadline.hasExpired() && xvfb.state() == QProcess::Running) {
+        xvfb.waitForReadyRead(200);
+        number += xvfb.readAllStandardOutput();
+    }
+    ASSERT_TRUE(number.contains('\n')) << xvfb.readAllStandardError().toStdString();
+
+    QTemporaryDir dir;
+    QProcessEnvironment env = isolated_environment(dir.path());
+    env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    QProcess p;
+    QByteArray err;
+    const QByteArray out = start_and_wait(p, env, dir.path() + "/h", &err);
+    ASSERT_TRUE(out.contains("(port ")) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(exe_of(p).endsWith("/korvane-desktop")) << exe_of(p).toStdString();
+    EXPECT_FALSE(err.contains("serving without windows")) << err.toStdString();
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(5000));
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+}
+
+namespace {
+
+// The process ids of running programs whose command line holds `text`.
+std::vector<qint64> pids_with_argument(const QByteArray& text)
+{
+    std::vector<qint64> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(text))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+} // namespace
+
+TEST(Program, StartEntriesKeepTheHomeAndPortGiven)
+{
+    // A home folder whose name needs every kind of quoting of an Exec line.
+    const QString homeName = QString::fromUtf8("my home $HOME \"q\" `x` 100% back\\slash caf\u00e9");
+    KorvaneProcess first({}, 0, homeName);
+    ASSERT_TRUE(first.started()) << first.output().toStdString();
+    const int port = first.port();
+    const QString entry = first.base() + "/config/autostart/korvane.desktop";
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains(" --home \"")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" --port " + QByteArray::number(port) + "\n")) << text.toStdString();
+    QFile folderEntry(first.base() + "/data/applications/korvane-server.desktop");
+    ASSERT_TRUE(folderEntry.open(QIODevice::ReadOnly));
+    const QByteArray folderText = folderEntry.readAll();
+    const auto execLine = [](const QByteArray& t) {
+        const qsizetype at = t.indexOf("\nExec=");
+        return t.mid(at, t.indexOf('\n', at + 1) - at);
+    };
+    EXPECT_EQ(execLine(folderText), execLine(text));
+    ASSERT_TRUE(first.stop());
+
+    // The desktop's own launcher reads the entry as a session would at log-on.
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty())
+        GTEST_SKIP() << "gio is not installed to launch the entry";
+    write(first.root() + "/marker.txt", "same home");
+    QProcess launcher;
+    launcher.setProcessEnvironment(first.environment());
+    launcher.start(gio, {"launch", entry});
+    ASSERT_TRUE(launcher.waitForFinished(10000));
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    bool served = false;
+    const bool answered = poll_until([&] {
+        served = exchange(port, get("/marker.txt"), 1000).reply.endsWith("same home");
+        return served;
+    }, 15000);
+    EXPECT_TRUE(answered) << "the program started from the entry serves the same home on the same port";
+    // End the program the launcher started (found by its home argument).
+    const std::vector<qint64> pids = pids_with_argument(QFile::encodeName(first.home()));
+    EXPECT_EQ(pids.size(), 1u);
+    for (qint64 pid : pids) {
+        ::kill(pid_t(pid), SIGTERM);
+        poll_until([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))
+                                  || QFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).size() == 0; }, 5000);
+    }
 }

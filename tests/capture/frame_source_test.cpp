@@ -47,10 +47,12 @@ TEST_F(FrameSourceTest, TestPatternDeliversMovingFramesOf640x480)
     EXPECT_EQ(first->height, 480);
     EXPECT_EQ(first->pitch, 1920);
     EXPECT_TRUE(first->isValid());
-    // The bars scroll: a frame a little later is another picture.
-    QThread::msleep(300);
-    const auto later = source.grab();
-    ASSERT_TRUE(later);
+    // The bars scroll: a later frame is another picture.
+    std::optional<korvane::imaging::Frame> later;
+    ASSERT_TRUE(wait_until([&] {
+        later = source.grab();
+        return later && later->timestampMs > first->timestampMs;
+    }));
     EXPECT_NE(first->bytes, later->bytes);
     EXPECT_GT(later->timestampMs, first->timestampMs);
 

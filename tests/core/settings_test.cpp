@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ TEST(Settings, SeesChangesMadeByAnotherProcess)
     Settings reader(path);
     Settings writer(path);
     writer.setValue("Title", "first");
-    QThread::msleep(600); // past the re-read interval
+    // The file is looked at again a little later; wait for that, no longer.
+    QDeadlineTimer deadline(5000);
+    while (reader.value("title") != "first" && !deadline.hasExpired())
+        QThread::msleep(20);
     EXPECT_EQ(reader.value("title"), "first");
 }

@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.document.paragraphs.isEmpty())
         std::abort();
     const QString html = ConvertTextRtfToHTML(first.document);
+    // The page converter reads paragraph by paragraph without keeping the
+    // document; it must give exactly the same page.
+    if (ConvertTextRtfToHTML(input) != html)
+        std::abort();
     // Every character outside markup is a reference: nothing needs more
     // than Windows-1252 to travel.
     for (QChar c : html)

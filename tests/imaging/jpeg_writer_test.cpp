@@ -94,7 +94,7 @@ TEST(JpegWriter, LowerQualityGivesASmallerFile)
 class JpegRewrite : public ::testing::TestWithParam<Replace> {};
 INSTANTIATE_TEST_SUITE_P(BothWays, JpegRewrite, ::testing::Values(Replace::Safe, Replace::Quick));
 
-TEST_P(JpegRewrite, KeepsTheOldFilesTimesAndPermissions)
+TEST_P(JpegRewrite, KeepsThePermissionsAndTheModificationTimeMoves)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("qelta.jpg");
@@ -109,10 +109,9 @@ TEST_P(JpegRewrite, KeepsTheOldFilesTimesAndPermissions)
     struct stat st {};
     ASSERT_EQ(::stat(native.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    // New content, new date: the live image must not look years old to a
+    // cache or a backup.
+    EXPECT_GT(st.st_mtim.tv_sec, 1200000000);
     const auto decoded = decode_jpeg(read(path));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->Width(), 32); // the content is the new one

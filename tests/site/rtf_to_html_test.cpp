@@ -1,5 +1,10 @@
 #include "site/rtf_to_html.h"
 
+#include "site/rtf_reader.h"
+
+#include <QDirIterator>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace korvane::site;
@@ -233,3 +238,31 @@ TEST(RtfToHtml, FromRtfBytes)
               "<DIV ALIGN=CENTER>" + font("Verdana", 10, "#000000", "Caf&#233 ") + "<B>"
                   + font("Verdana", 10, "#FF0000", "rouge") + "</B></DIV>");
 }
+
+namespace {
+
+// The page converter reads paragraph by paragraph without keeping the
+// document; it gives exactly what converting the whole document gives, on
+// every file of the test data (fuzz findings included).
+TEST(ConvertTextRtfToHTMLStreaming, SameAsTheWholeDocument)
+{
+    QStringList files;
+    QDirIterator it(QStringLiteral(KORVANE_SITE_TEST_DATA), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    ASSERT_FALSE(files.isEmpty());
+    const QList<QByteArray> extra{"", "not rtf", "{\\rtf1 }", "{\\rtf1    \\par}", "{\\rtf1 \\par \\par}", "{\\rtf1 a",
+                                  "{\\rtf1 {\\fonttbl{\\f0 A;}}\\f0   }"};
+    for (const QString& path : files) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(ConvertTextRtfToHTML(bytes), ConvertTextRtfToHTML(RtfReader::read(bytes).document))
+            << path.toStdString();
+    }
+    for (const QByteArray& bytes : extra)
+        EXPECT_EQ(ConvertTextRtfToHTML(bytes), ConvertTextRtfToHTML(RtfReader::read(bytes).document))
+            << bytes.toStdString();
+}
+
+} // namespace

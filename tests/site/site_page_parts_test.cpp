@@ -2,6 +2,8 @@
 
 #include "site_test_util.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvane::site;
@@ -113,6 +115,30 @@ TEST(Blocks, StyleAndScript)
     EXPECT_TRUE(gallery.contains("function movenext()"));
     EXPECT_TRUE(gallery.contains("function moveprevious()"));
     EXPECT_TRUE(gallery.endsWith("</script>"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PageBytes, TheSplicedPageIsThePageEncoded)
+{
+    PageContext ctx;
+    ctx.currentIP = QStringLiteral("82.1.2.3");
+    ctx.title = QString::fromUtf8("Caf\u00e9");
+    PageSections sections;
+    sections.leftColumn = QStringLiteral("<left>");
+    sections.htmlSection = QStringLiteral("<html-code>");
+    sections.images = QStringLiteral("<images>");
+    sections.adsBlock = QString::fromUtf8("pub \u20ac");
+    for (const QString& rich : {QString(), QStringLiteral("<div>text</div>"),
+                                QString::fromUtf8("<div>caf\u00e9 \u20ac \u4e2d</div>")}) {
+        PageSections withText = sections;
+        withText.richTextSection = rich_text_section(rich);
+        const QByteArray expected = korvane::core::to_ansi(assemble_page(withText, ctx));
+        EXPECT_EQ(assemble_page_ansi(sections, ctx, rich_text_section_ansi(rich)), expected) << rich.toStdString();
+        EXPECT_EQ(rich_text_section_ansi(rich), korvane::core::to_ansi(rich_text_section(rich)));
+    }
 }
 
 } // namespace

@@ -7,21 +7,58 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace korvane::site;
 using korvane::site::test::TempSite;
 
 namespace {
 
-// The page the hook answers, waiting for it when it comes later.
-std::optional<QByteArray> page_of(const SitePageHook& hook, const QString& folderPath)
+// Deferred answers come through the event loop, which needs an application
+// object; one serves the whole test program.
+void ensure_application()
 {
-    std::optional<QByteArray> page;
-    hook(folderPath, [&page](std::optional<QByteArray> p) { page = std::move(p); });
-    return page;
+    static int argc = 1;
+    static char name[] = "site_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
+// The page the hook answers, waiting for it (up to a deadline) when it comes
+// later; `later` tells whether it came after the hook returned.
+std::optional<QByteArray> page_of(const SitePageHook& hook, const QString& folderPath, bool* later = nullptr)
+{
+    ensure_application();
+    struct Answer {
+        bool given = false;
+        int times = 0;
+        std::optional<QByteArray> page;
+    };
+    auto answer = std::make_shared<Answer>();
+    hook(folderPath, [answer](std::optional<QByteArray> p) {
+        answer->given = true;
+        ++answer->times;
+        answer->page = std::move(p);
+    });
+    if (later)
+        *later = !answer->given;
+    QDeadlineTimer deadline(60000);
+    while (!answer->given && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(answer->given) << "no answer within the deadline";
+    EXPECT_EQ(answer->times, 1) << "answered exactly once";
+    return answer->page;
+}
 
 class SitePageHook : public ::testing::Test {
 protected:
@@ -143,6 +180,93 @@ TEST_F(SitePageHook, AGeneratorSharedWithTheWindow)
     const auto page = page_of(hook, site.path("Photos/"));
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->contains("<I0>a.jpg</I0>"));
+}
+
+} // namespace
+
+namespace {
+
+// A page text of about `bytes` bytes as an editor saves it: a font and a
+// colour table, then paragraphs of formatted words and a marker at the end.
+QByteArray large_rtf(qsizetype bytes, const QByteArray& marker)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1 Verdana;}}"
+                     "{\\colortbl ;\\red255\\green0\\blue0;}\r\n";
+    const QByteArray para = "\\pard\\qc\\f1\\fs20 la webcam de ma \\b maison\\b0  montre le \\cf1 jardin\\cf0  "
+                            "chaque jour, caf\\'e9 \\i et\\i0  soleil\\par\r\n";
+    rtf.reserve(bytes + 256);
+    while (rtf.size() < bytes)
+        rtf += para;
+    rtf += "\\pard " + marker + "\\par\r\n}";
+    return rtf;
+}
+
+TEST_F(SitePageHook, ALargePageTextIsConvertedOffTheEventThreadAndKept)
+{
+    site.file("Big/qeltaPage.rtf", large_rtf(5 * 1024 * 1024, "FirstEnd"));
+    auto hook = make_site_page_hook(site.home(), &settings);
+
+    // The event loop keeps running while the text is converted: a timer set
+    // before the request fires before the page comes.
+    ensure_application();
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    bool later = false;
+    QElapsedTimer first;
+    first.start();
+    const auto page = page_of(hook, site.path("Big/"), &later);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(later) << "a large page text is not converted on the event thread";
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(page->contains("FirstEnd"));
+    EXPECT_TRUE(page->contains("caf&#233"));
+    // The visit was counted at once, not when the text came.
+    EXPECT_TRUE(site.read("Big/qeltaINI.xml").contains("<COUNT>1</COUNT>"));
+
+    // Unchanged file: answered at once from what was kept, still counted.
+    const auto again = page_of(hook, site.path("Big/"), &later);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(later) << "an unchanged page text is not converted again";
+    EXPECT_TRUE(again->contains("FirstEnd"));
+    EXPECT_TRUE(site.read("Big/qeltaINI.xml").contains("<COUNT>2</COUNT>"));
+    EXPECT_EQ(again->size(), page->size());
+
+    // A new text (same size, so only its date and content differ) is
+    // converted again.
+    QThread::msleep(20); // a modification time that differs on every file system
+    site.file("Big/qeltaPage.rtf", large_rtf(5 * 1024 * 1024, "OtherEnd"));
+    const auto changed = page_of(hook, site.path("Big/"), &later);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(later);
+    EXPECT_TRUE(changed->contains("OtherEnd"));
+    EXPECT_FALSE(changed->contains("FirstEnd"));
+}
+
+TEST_F(SitePageHook, OtherPagesAreServedWhileALargeTextIsConverted)
+{
+    site.file("Big/qeltaPage.rtf", large_rtf(5 * 1024 * 1024, "BigEnd"));
+    site.file("Small/qeltaINI.xml", "<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>1</HTML_PAGE><RTF_TEXT>0</RTF_TEXT>"
+                                    "<IMAGES>1</IMAGES><COUNT>0</COUNT></DEF></CAT>\r\n");
+    auto hook = make_site_page_hook(site.home(), &settings);
+    ensure_application();
+    auto big = std::make_shared<std::optional<QByteArray>>();
+    bool bigDone = false;
+    hook(site.path("Big/"), [big, &bigDone](std::optional<QByteArray> p) {
+        *big = std::move(p);
+        bigDone = true;
+    });
+    // The small page (no rich text) is answered while the big one converts.
+    bool later = true;
+    const auto small = page_of(hook, site.path("Small/"), &later);
+    EXPECT_FALSE(later);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(bigDone) << "the small page did not wait for the big one";
+    QDeadlineTimer deadline(60000);
+    while (!bigDone && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(bigDone);
+    ASSERT_TRUE(*big);
+    EXPECT_TRUE((*big)->contains("BigEnd"));
 }
 
 } // namespace
