@@ -169,9 +169,10 @@ void HttpConnection::process()
         const qint64 total = m_head.headSize + m_head.contentLength;
         if (m_buffer.size() < total) {
             // Take more from the socket now that the limit is known.
-            const qint64 more = m_socket->read(total - m_buffer.size()).size();
-            if (more == 0)
+            const QByteArray more = m_socket->read(total - m_buffer.size());
+            if (more.isEmpty())
                 return;
+            m_buffer += more;
             continue;
         }
         QByteArray body = m_buffer.mid(m_head.headSize, m_head.contentLength);

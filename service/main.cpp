@@ -32,6 +32,7 @@ const char kUsage[] =
     "usage:\n"
     "  korvane-directory --listen HOST:PORT --db URL --data DIR [--public-url URL]\n"
     "                    [--online-seconds N] [--max-connections N] [--trust-proxy]\n"
+    "                    [--request-seconds N] [--idle-seconds N]\n"
     "  korvane-directory --db URL add-user LOGIN EMAIL     (password on standard input)\n"
     "  korvane-directory --db URL remove-user LOGIN\n"
     "  korvane-directory --db URL add-station radio|tv URL\n"
@@ -106,6 +107,13 @@ int main(int argc, char** argv)
             bool ok = false;
             if (!value(&v) || (limits.maxConnections = v.toInt(&ok), !ok) || limits.maxConnections < 1)
                 return usage_error(QStringLiteral("--max-connections needs a number"));
+        } else if (a == u"--request-seconds" || a == u"--idle-seconds") {
+            bool ok = false;
+            const int n = value(&v) ? v.toInt(&ok) : 0;
+            if (!ok || n < 1 || n > 3600)
+                return usage_error(QStringLiteral("%1 needs a number of seconds").arg(a));
+            (a == u"--idle-seconds" ? limits.idleSeconds : limits.requestSeconds) = n;
+            limits.uploadSeconds = std::max(limits.uploadSeconds, limits.requestSeconds);
         } else if (a == u"--trust-proxy") {
             config.trustProxy = true;
         } else if (a.startsWith(u"--")) {
