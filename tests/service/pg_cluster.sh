@@ -33,7 +33,12 @@ stop() {
     data="$(cat "$state/datadir" 2>/dev/null)" || return 0
     local bin; bin="$(find_bin)"
     if [ -n "$data" ] && [ -d "$data" ]; then
-        as_owner "$bin/pg_ctl" -D "$data" -m immediate -w -t 20 stop >/dev/null 2>&1
+        as_owner "$bin/pg_ctl" -D "$data/db" -m immediate -w -t 20 stop >/dev/null 2>&1
+        # Never leave a server behind: its process by its own pid file.
+        if [ -f "$data/db/postmaster.pid" ]; then
+            kill -QUIT "$(head -n 1 "$data/db/postmaster.pid")" 2>/dev/null
+            sleep 0.5
+        fi
         rm -rf "$data"
     fi
     rm -f "$state/datadir" "$state/port"
