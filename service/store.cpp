@@ -298,7 +298,11 @@ std::optional<std::vector<Station>> Store::stations()
 
 void Store::note_presence(const QString& login, const Presence& p)
 {
-    Presence& slot = m_pending[login_key(login)];
+    const QString key = login_key(login);
+    // While the database is away nothing is written; what waits is bounded.
+    if (m_pending.size() >= kMaxPending && !m_pending.contains(key))
+        return;
+    Presence& slot = m_pending[key];
     if (p.hasAddress) {
         slot.ip = p.ip;
         slot.width = p.width;

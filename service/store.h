@@ -75,6 +75,8 @@ public:
 
     QString last_error() const { return m_lastError; }
 
+    static constexpr qsizetype kMaxPending = 100000;
+
 private:
     explicit Store(QSqlDatabase db, DbUrl url);
     bool create_schema();

@@ -168,3 +168,19 @@ TEST_P(HttpFront, ConnectionLimit)
         ;
     EXPECT_EQ(status, 200);
 }
+
+TEST_P(HttpFront, CallerAddressFromATrustedProxy)
+{
+    const QByteArray request = "GET /webcam/mon_adr_ip.php3 HTTP/1.1\r\nX-Forwarded-For: 203.0.113.7, 192.0.2.10\r\n"
+                               "Connection: close\r\n\r\n";
+    {
+        DirectoryProcess& s = start();
+        EXPECT_EQ(parse_reply(s.raw(request)).body, "127.0.0.1;");
+    }
+    DirectoryProcess& s = start({"--trust-proxy"});
+    EXPECT_EQ(parse_reply(s.raw(request)).body, "192.0.2.10;");
+    // An address the proxy passed on that is not IPv4: the program keeps its own.
+    EXPECT_EQ(parse_reply(s.raw("GET /webcam/mon_adr_ip.php3 HTTP/1.1\r\nX-Forwarded-For: 2001:db8::1\r\n"
+                                "Connection: close\r\n\r\n")).body,
+              ";;;;;;;;;;");
+}
