@@ -116,21 +116,36 @@ void HttpConnection::read()
         m_socket->readAll(); // what a refused caller still sends goes nowhere
         return;
     }
+    process();
+}
+
+bool HttpConnection::pull()
+{
     const qint64 limit = m_haveHead ? m_head.headSize + Routes::body_limit(m_head) : kMaxHeadSize;
     // Never hold more than one request and a small allowance for a pipelined next one.
     const qint64 room = limit + kMaxHeadSize - m_buffer.size();
-    if (room > 0)
-        m_buffer += m_socket->read(room);
-    if (m_waitingFirstByte && !m_buffer.isEmpty()) {
+    if (room <= 0 || m_socket->bytesAvailable() <= 0)
+        return false;
+    const QByteArray more = m_socket->read(room);
+    if (more.isEmpty())
+        return false;
+    m_buffer += more;
+    if (m_waitingFirstByte) {
         // A request's first byte starts its clock.
         m_waitingFirstByte = false;
         m_deadline = m_server.now_ms() + m_server.limits().requestSeconds * 1000;
     }
-    process();
+    return true;
 }
 
 void HttpConnection::process()
 {
+    // Answers given at once come back here through `respond`; the loop takes
+    // the next request rather than `respond` calling in again, so a long
+    // pipeline never deepens the stack.
+    if (m_inProcess)
+        return;
+    m_inProcess = true;
     while (!m_busy && !m_closing) {
         if (!m_haveHead) {
             // Blank lines between requests are tolerated (RFC 9112 section 2.2).
@@ -139,21 +154,30 @@ void HttpConnection::process()
                 ++skip;
             if (skip > 0)
                 m_buffer.remove(0, skip);
-            if (m_buffer.isEmpty())
-                return;
+            if (m_buffer.isEmpty()) {
+                if (pull())
+                    continue;
+                break;
+            }
             HeadResult r = parse_head(m_buffer);
-            switch (r.status) {
-            case HeadStatus::Incomplete:
-                return;
-            case HeadStatus::Bad:
+            if (r.status == HeadStatus::Incomplete) {
+                if (pull())
+                    continue;
+                break;
+            }
+            if (r.status == HeadStatus::Bad) {
                 qWarning("korvane-directory: refused %s: malformed request", qPrintable(m_peer.toString()));
-                return refuse(400, "Bad request\r\n");
-            case HeadStatus::TooLarge:
+                refuse(400, "Bad request\r\n");
+                break;
+            }
+            if (r.status == HeadStatus::TooLarge) {
                 qWarning("korvane-directory: refused %s: request head too large", qPrintable(m_peer.toString()));
-                return refuse(431, "Request head too large\r\n");
-            case HeadStatus::NotImplemented:
-                return refuse(501, "Transfer codings are not accepted\r\n");
-            case HeadStatus::Complete:
+                refuse(431, "Request head too large\r\n");
+                break;
+            }
+            if (r.status == HeadStatus::NotImplemented) {
+                qWarning("korvane-directory: refused %s: transfer coding", qPrintable(m_peer.toString()));
+                refuse(501, "Transfer codings are not accepted\r\n");
                 break;
             }
             m_head = std::move(r.head);
@@ -161,19 +185,17 @@ void HttpConnection::process()
             if (m_head.contentLength > Routes::body_limit(m_head)) {
                 qWarning("korvane-directory: refused %s: body of %lld bytes too large", qPrintable(m_peer.toString()),
                          m_head.contentLength);
-                return refuse(413, m_head.path == paths::kUpload ? "erreur:file too large:" : "Request too large\r\n");
+                refuse(413, m_head.path == paths::kUpload ? "erreur:file too large:" : "Request too large\r\n");
+                break;
             }
             if (m_head.method == "POST" && m_head.path == paths::kUpload)
                 m_deadline = m_server.now_ms() + m_server.limits().uploadSeconds * 1000;
         }
         const qint64 total = m_head.headSize + m_head.contentLength;
         if (m_buffer.size() < total) {
-            // Take more from the socket now that the limit is known.
-            const QByteArray more = m_socket->read(total - m_buffer.size());
-            if (more.isEmpty())
-                return;
-            m_buffer += more;
-            continue;
+            if (pull())
+                continue;
+            break;
         }
         QByteArray body = m_buffer.mid(m_head.headSize, m_head.contentLength);
         m_buffer.remove(0, total);
@@ -187,6 +209,7 @@ void HttpConnection::process()
                 self->respond(std::move(r));
         });
     }
+    m_inProcess = false;
 }
 
 void HttpConnection::respond(Response r)
@@ -215,13 +238,13 @@ void HttpConnection::respond(Response r)
         start_closing();
         return;
     }
-    m_waitingFirstByte = true;
-    m_deadline = m_server.now_ms() + m_server.limits().idleSeconds * 1000;
-    // A request that came in meanwhile (pipelined or read while busy).
-    if (m_socket->bytesAvailable() > 0)
-        read();
-    else
-        process();
+    // The next request's clock runs from now when it is here already.
+    m_waitingFirstByte = m_buffer.isEmpty();
+    const int seconds = m_waitingFirstByte ? m_server.limits().idleSeconds : m_server.limits().requestSeconds;
+    m_deadline = m_server.now_ms() + seconds * 1000;
+    // An answer that came later than its request (a login check): take up
+    // what arrived meanwhile.
+    process();
 }
 
 void HttpConnection::refuse(int status, QByteArray body)

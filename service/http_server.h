@@ -58,6 +58,7 @@ public:
 private:
     void read();
     void process();
+    bool pull(); // more bytes from the socket, within the limit
     void respond(Response r);
     void refuse(int status, QByteArray body);
     void written();
@@ -75,6 +76,7 @@ private:
     bool m_headOnly = false;
     bool m_keepAlive = true;
     bool m_waitingFirstByte = true; // between requests
+    bool m_inProcess = false;
     qint64 m_deadline = 0;
 };
 

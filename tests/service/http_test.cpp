@@ -111,6 +111,20 @@ TEST_P(HttpFront, KeptAndPipelinedConnections)
     EXPECT_EQ(count(old, "HTTP/1.1 200"), 1);
 }
 
+TEST_P(HttpFront, LongPipelineIsAnsweredInOrder)
+{
+    DirectoryProcess& s = start();
+    QByteArray requests;
+    for (int i = 0; i < 3000; ++i)
+        requests += "GET /webcam/mon_adr_ip.php3 HTTP/1.1\r\n\r\n";
+    requests += "GET /asx/asx.php3 HTTP/1.1\r\nConnection: close\r\n\r\n";
+    bool closed = false;
+    const QByteArray replies = s.raw(requests, 20000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(count(replies, "\r\n\r\n127.0.0.1;"), 3000);
+    EXPECT_TRUE(replies.endsWith("@@tv@@\n@@"));
+}
+
 TEST_P(HttpFront, HeadHasTheLengthButNoBody)
 {
     DirectoryProcess& s = start();
