@@ -14,6 +14,8 @@ namespace korvane::service {
 namespace {
 
 constexpr int kMaxChecksInFlight = 32;
+// One caller may not take the whole pool of password checks.
+constexpr int kMaxChecksPerCaller = 4;
 constexpr qint64 kSmallBody = 16 * 1024;
 
 qint64 now_seconds()
@@ -233,7 +235,8 @@ void Routes::handle(const RequestHead& head, const QByteArray& body, const QHost
         if (!q)
             return finish(text(kNothingFound));
         bool async = false;
-        Response r = tables(*q, done, &async);
+        const QString caller = caller_ip(head, peer);
+        Response r = tables(*q, caller.isEmpty() ? peer.toString() : caller, done, &async);
         if (!async)
             finish(std::move(r));
         return;
@@ -270,7 +273,7 @@ Response Routes::register_address(const QHash<QByteArray, QByteArray>& q, const 
     return text(registration_answer(callerIp));
 }
 
-Response Routes::tables(const QHash<QByteArray, QByteArray>& q, Done& done, bool* async)
+Response Routes::tables(const QHash<QByteArray, QByteArray>& q, const QString& caller, Done& done, bool* async)
 {
     *async = false;
     const QByteArray what = q.value("voirquoi");
@@ -286,24 +289,29 @@ Response Routes::tables(const QHash<QByteArray, QByteArray>& q, Done& done, bool
     const QByteArray password = q.value("password");
     if (!password_shape_ok(password))
         return text(kNothingFound);
-    if (m_checksInFlight >= kMaxChecksInFlight)
+    if (m_checksInFlight >= kMaxChecksInFlight || m_checksByCaller.value(caller) >= kMaxChecksPerCaller) {
+        qWarning("korvane-directory: refused %s: too many login checks at once", qPrintable(caller));
         return text(kNothingFound, 503);
+    }
     const auto u = m_store.find_user(login);
     // An unknown login is checked against a decoy so that it takes as long
     // to refuse as a wrong password.
     const QByteArray hash = u ? u->pwhash : decoy_hash();
     const QString shownLogin = u ? u->login : QString();
     ++m_checksInFlight;
+    ++m_checksByCaller[caller];
     *async = true;
     QPointer<Routes> self(this);
-    m_pool.start([self, hash, password, shownLogin, known = bool(u), done] {
+    m_pool.start([self, hash, password, shownLogin, known = bool(u), caller, done] {
         const bool ok = verify_password(hash, password) && known;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, ok, shownLogin, done] {
+            [self, ok, shownLogin, caller, done] {
                 if (!self)
                     return;
                 --self->m_checksInFlight;
+                if (--self->m_checksByCaller[caller] <= 0)
+                    self->m_checksByCaller.remove(caller);
                 done(text(ok ? login_answer(shownLogin) : QByteArray(kNothingFound)));
             },
             Qt::QueuedConnection);

@@ -74,7 +74,7 @@ public:
 private:
     Response register_address(const QHash<QByteArray, QByteArray>& q, const QString& callerIp, bool withLogin);
     void check_login(const QHash<QByteArray, QByteArray>& q, Done done);
-    Response tables(const QHash<QByteArray, QByteArray>& q, Done& done, bool* async);
+    Response tables(const QHash<QByteArray, QByteArray>& q, const QString& caller, Done& done, bool* async);
     Response webcam_state(const QByteArray& name, const QString& base);
     Response member_page(const QByteArray& name, const QString& base);
     Response live(const QHash<QByteArray, QByteArray>& q);
@@ -88,6 +88,7 @@ private:
     ServiceConfig m_config;
     QThreadPool m_pool;
     int m_checksInFlight = 0;
+    QHash<QString, int> m_checksByCaller;
     QTimer m_flushTimer;
 };
 

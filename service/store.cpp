@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QDateTime>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -13,11 +14,6 @@ QString next_connection_name()
 {
     static QAtomicInt counter;
     return QStringLiteral("korvane-directory-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-bool is_connection_error(const QSqlError& e)
-{
-    return e.type() == QSqlError::ConnectionError;
 }
 
 } // namespace
@@ -54,6 +50,13 @@ std::unique_ptr<Store> Store::open(const DbUrl& url, QString* error)
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, next_connection_name());
     if (url.kind == DbUrl::Kind::Sqlite) {
+        // The file holds password hashes and addresses: readable by its owner
+        // only (SQLite gives its -wal and -shm files the same permissions).
+        if (!QFile::exists(url.file)) {
+            QFile f(url.file);
+            if (f.open(QIODevice::WriteOnly))
+                f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
         db.setDatabaseName(url.file);
         // Waits for a writer (the administration commands beside a running service).
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -125,7 +128,9 @@ template <typename F>
 auto Store::with_retry(F&& f) -> decltype(f())
 {
     auto r = f();
-    if (!r && is_connection_error(m_db.lastError()) && reconnect())
+    // A PostgreSQL session the server ended reports its loss as a failed
+    // statement, not always as a connection error: try once on a new one.
+    if (!r && m_url.kind == DbUrl::Kind::Postgres && reconnect())
         r = f();
     return r;
 }
@@ -319,15 +324,20 @@ Store::Outcome Store::note_upload(const QString& login, const QString& path, qin
         return Outcome::NotFound;
     if (previous)
         *previous = u->lastUpload;
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE users SET last_upload = ?, last_upload_at = ? WHERE login_key = ?"));
-    q.addBindValue(path);
-    q.addBindValue(when);
-    q.addBindValue(login_key(login));
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
+    const bool ok = with_retry([&] {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE users SET last_upload = ?, last_upload_at = ? WHERE login_key = ?"));
+        q.addBindValue(path);
+        q.addBindValue(when);
+        q.addBindValue(login_key(login));
+        if (!q.exec()) {
+            m_lastError = q.lastError().text();
+            return false;
+        }
+        return true;
+    });
+    if (!ok)
         return Outcome::Failed;
-    }
     note_presence(login, Presence{QString(), 0, 0, when, false});
     return Outcome::Done;
 }
@@ -367,9 +377,7 @@ bool Store::flush()
         }
         return m_db.commit();
     };
-    if (write())
-        return true;
-    if (is_connection_error(m_db.lastError()) && reconnect() && write())
+    if (with_retry(write))
         return true;
     if (m_lastError.isEmpty())
         m_lastError = m_db.lastError().text();

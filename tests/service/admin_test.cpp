@@ -1,6 +1,8 @@
 // The administration commands, on the same database as the service.
 #include "service_fixture.h"
 
+#include <QFileInfo>
+
 class Admin : public ServiceTest {};
 SERVICE_BACKENDS(Admin);
 
@@ -14,6 +16,11 @@ TEST_P(Admin, AddUserStoresOnlyAHash)
     EXPECT_EQ(row->value("email"), "cam@example.org");
     EXPECT_TRUE(row->value("pwhash").startsWith("$argon2id$")) << row->value("pwhash").toStdString();
     EXPECT_FALSE(row->value("pwhash").contains("hunter2"));
+
+    if (GetParam() == Backend::Sqlite) {
+        const QFile::Permissions p = QFileInfo(db().mid(7)).permissions();
+        EXPECT_EQ(p & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    }
 
     // The same login in any case exists already.
     const AdminRun again = run_admin_command(db(), {"add-user", "CAM", "x@example.org"}, "other\n");
@@ -65,6 +72,19 @@ TEST_P(Admin, RemoveUserEndsTheLogin)
     const AdminRun again = run_admin_command(db(), {"remove-user", "cam"});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(again.err.contains("no login")) << again.err.constData();
+}
+
+TEST_P(Admin, DatabaseConnectionLostAndFound)
+{
+    add_user("cam", "cam@example.org", "pw");
+    DirectoryProcess& s = start();
+    const QByteArray email = "/admin-mysql/lire-tables-bases.php3?voirquoi=EMAIL&table=utilisateurs&LOGIN=cam";
+    ASSERT_TRUE(s.get(email).body.contains("EMAIL~Texte~cam@example.org~"));
+    ASSERT_TRUE(m_db->drop_connections());
+    // The first request after the loss is answered on a new connection.
+    EXPECT_TRUE(s.get(email).body.contains("EMAIL~Texte~cam@example.org~"));
+    EXPECT_EQ(s.get("/webcam/adr_ip.php3?username=cam&W=1&H=1").body, "127.0.0.1;");
+    EXPECT_EQ(entries_of(answer_fields(s.get("/webcam/liste-sites.php3").body).value(3)), QStringList({"camqelta.php3"}));
 }
 
 TEST_P(Admin, UserAddedBesideTheRunningService)

@@ -173,6 +173,19 @@ std::optional<QMap<QString, QString>> TestDatabase::user_row(const QString& logi
     return row;
 }
 
+bool TestDatabase::drop_connections()
+{
+    if (m_backend == Backend::Sqlite)
+        return true;
+    QSqlDatabase db = admin_connection(m_pgPort, "postgres", "pg-admin");
+    if (!db.open())
+        return false;
+    QSqlQuery q(db);
+    q.prepare("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = ? AND pid <> pg_backend_pid()");
+    q.addBindValue(m_pgName);
+    return q.exec() && q.next() && q.value(0).toInt() > 0;
+}
+
 QByteArray HttpReply::header(const QByteArray& name) const
 {
     for (const QByteArray& line : head.split('\n')) {

@@ -26,6 +26,9 @@ public:
     QString skipReason() const { return m_skip; }
     // The users table row of a login, read straight from the database.
     std::optional<QMap<QString, QString>> user_row(const QString& login);
+    // Ends the service's sessions with the database (PostgreSQL), as a
+    // restarted database server would; true on SQLite, which has none.
+    bool drop_connections();
 
 private:
     Backend m_backend;

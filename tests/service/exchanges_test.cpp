@@ -260,3 +260,33 @@ TEST_P(Exchanges, LivePage)
         EXPECT_FALSE(b.body.contains("<script>")) << bad;
     }
 }
+
+TEST_P(Exchanges, ListAddressesFromPublicUrlOrAValidHost)
+{
+    add_user("alice", "a@example.org", "pw");
+    {
+        DirectoryProcess& s = start({"--public-url", "https://dir.example.org/"});
+        const QStringList f = answer_fields(s.get("/webcam/liste-sites.php3").body);
+        ASSERT_GE(f.size(), 4);
+        EXPECT_EQ(f[1], "https://dir.example.org/webcam/sites/");
+        EXPECT_EQ(f[2], "https://dir.example.org/webcam/etat/");
+    }
+    DirectoryProcess& s = start();
+    const QByteArray own = "http://127.0.0.1:" + QByteArray::number(s.port());
+    struct Row {
+        const char* host;
+        QByteArray base;
+    };
+    const Row rows[] = {
+        {"directory.example.org:8080", "http://directory.example.org:8080"},
+        {"evil.example.org\"><script>", own},
+        {"a b", own},
+    };
+    for (const Row& row : rows) {
+        const QByteArray raw = s.raw(QByteArray("GET /webcam/liste-sites.php3 HTTP/1.1\r\nHost: ") + row.host
+                                     + "\r\nConnection: close\r\n\r\n");
+        const QStringList f = answer_fields(parse_reply(raw).body);
+        ASSERT_GE(f.size(), 4) << row.host;
+        EXPECT_EQ(f[1], row.base + "/webcam/sites/") << row.host;
+    }
+}
