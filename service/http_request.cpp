@@ -179,6 +179,8 @@ HeadResult parse_head(QByteArrayView buffer, qsizetype maxHead)
             keepAliveAsked = keepAliveAsked || has_token(value, "keep-alive");
         } else if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
             head.contentType = value.toByteArray();
+        } else if (name.compare("expect", Qt::CaseInsensitive) == 0) {
+            head.expectContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
         } else if (name.compare("x-forwarded-for", Qt::CaseInsensitive) == 0) {
             head.forwardedFor = value.toByteArray();
         }

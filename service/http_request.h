@@ -18,6 +18,7 @@ struct RequestHead {
     QByteArray contentType;
     QByteArray forwardedFor;
     qint64 contentLength = 0;
+    bool expectContinue = false; // "Expect: 100-continue" (RFC 9110 section 10.1.1)
     qsizetype headSize = 0; // bytes of request line and headers, blank line included
 };
 

@@ -190,6 +190,11 @@ void HttpConnection::process()
             }
             if (m_head.method == "POST" && m_head.path == paths::kUpload)
                 m_deadline = m_server.now_ms() + m_server.limits().uploadSeconds * 1000;
+            // A caller that waits for leave to send its body gets it only
+            // now that the body is known to fit.
+            if (m_head.expectContinue && m_head.minorVersion == 1 && m_head.contentLength > 0
+                && m_buffer.size() < m_head.headSize + m_head.contentLength)
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
         const qint64 total = m_head.headSize + m_head.contentLength;
         if (m_buffer.size() < total) {

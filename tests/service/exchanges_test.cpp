@@ -84,6 +84,18 @@ TEST_P(Exchanges, RegistrationRecordsAddressAndSize)
     EXPECT_NE(row->value("last_seen"), "0");
 }
 
+TEST_P(Exchanges, PresenceIsWrittenWhenTheServiceStops)
+{
+    add_user("cam", "cam@example.org", "pw");
+    DirectoryProcess& s = start();
+    ASSERT_EQ(s.get("/webcam/adr_ip.php3?username=cam&W=640&H=480").body, "127.0.0.1;");
+    m_service.reset(); // SIGTERM, then waits for the end
+    const auto row = m_db->user_row("cam");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value("ip"), "127.0.0.1");
+    EXPECT_EQ(row->value("width"), "640");
+}
+
 TEST_P(Exchanges, LoginCheck)
 {
     add_user("cam", "cam@example.org", "s3cret pass+word");

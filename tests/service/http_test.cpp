@@ -125,6 +125,31 @@ TEST_P(HttpFront, LongPipelineIsAnsweredInOrder)
     EXPECT_TRUE(replies.endsWith("@@tv@@\n@@"));
 }
 
+TEST_P(HttpFront, ExpectContinue)
+{
+    DirectoryProcess& s = start();
+    const int fd = open_connection(s.port());
+    ASSERT_GE(fd, 0);
+    const QByteArray head = "POST /CDROM/webcams/upload_POST_simple.asp HTTP/1.1\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 6\r\nConnection: close\r\n\r\n";
+    ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    EXPECT_EQ(QByteArray(buf, int(std::max<ssize_t>(n, 0))), "HTTP/1.1 100 Continue\r\n\r\n");
+    ::send(fd, "x=1&y=", 6, MSG_NOSIGNAL);
+    QByteArray rest;
+    EXPECT_TRUE(closed_within(fd, 5000, &rest));
+    EXPECT_EQ(parse_reply(rest).body, "erreur:bad form:");
+    ::close(fd);
+
+    // Too large: refused at once, without the 100.
+    const HttpReply big = parse_reply(s.raw("POST /CDROM/webcams/upload_POST_simple.asp HTTP/1.1\r\nExpect: 100-continue\r\n"
+                                            "Content-Length: 99999999\r\n\r\n"));
+    EXPECT_EQ(big.status, 413);
+}
+
 TEST_P(HttpFront, HeadHasTheLengthButNoBody)
 {
     DirectoryProcess& s = start();
