@@ -6,6 +6,10 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "mail/send_mail_cli.h"
+#include "publish/hosts.h"
+#include "publish/presence.h"
+#include "publish/upload_timer.h"
+#include "publish/webcam_page.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
 #include "site/site_page.h"
@@ -24,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -198,7 +203,10 @@ int main(int argc, char** argv)
     const QCommandLineOption buildSiteOpt(
         QStringLiteral("build-site"),
         QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
-    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt});
+    const QCommandLineOption webcamPageOpt(
+        QStringLiteral("webcam-page"),
+        QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
+    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
     parser.process(app);
 
     // Bad options are refused before anything is written.
@@ -289,6 +297,33 @@ int main(int argc, char** argv)
                 qPrintable(core::state().CurrentIP), server.PortServeur(), server.PortServeur());
     std::fflush(stdout);
 
+    // Presence and publishing on the community service: the address
+    // registration, the upload timer of the server and the webcam page.
+    QNetworkAccessManager network;
+    const publish::Hosts hosts = publish::hosts_from(settings);
+    publish::Presence presence(settings, network, hosts);
+    publish::UploadTimer uploads(capture.snapshots(), network, hosts);
+    publish::WebcamPageContext webcamPage{home, hosts, int(server.PortServeur()), {}, [](const QString& page) {
+                                              std::printf("Webcam page: %s\n", qPrintable(page));
+                                              std::fflush(stdout);
+                                          }};
+    QObject::connect(&presence, &publish::Presence::registered, [](const QString& address, int requests) {
+        std::printf("Address registration: %s (%d request%s)\n", qPrintable(address), requests,
+                    requests == 1 ? "" : "s");
+        std::fflush(stdout);
+    });
+    capture.IPretry = [&presence] { presence.RegisterAddress(QString()); };
+    // What the help panel does when it opens at start: tell the service where
+    // this server is, under the saved login.
+    presence.RegisterAddress(core::state().UserLogin, [&] {
+        if (!parser.isSet(webcamPageOpt))
+            return;
+        QString page;
+        QString error;
+        if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
+            std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
+    });
+
 #ifdef KORVANE_DESKTOP
     std::unique_ptr<capture::frmMain> form;
     if (desktop) {
@@ -299,6 +334,7 @@ int main(int argc, char** argv)
         form = std::make_unique<capture::frmMain>(capture);
         capture.SendMail = [&form, home, photo] { mail::open_send_mail_dialog(form.get(), home, photo); };
         capture.openWithShell = [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+        webcamPage.open = [](const QString& page) { QDesktopServices::openUrl(publish::target_url(page)); };
         capture.copyToClipboard = [](const imaging::cDIBSection& picture) { picture.CopyToClipboard(false); };
         QObject::connect(&capture, &capture::CaptureController::exitRequested, &app, &QCoreApplication::quit);
         form->show();
