@@ -314,15 +314,32 @@ int main(int argc, char** argv)
     });
     capture.IPretry = [&presence] { presence.RegisterAddress(QString()); };
     // What the help panel does when it opens at start: tell the service where
-    // this server is, under the saved login.
-    presence.RegisterAddress(core::state().UserLogin, [&] {
-        if (!parser.isSet(webcamPageOpt))
+    // this server is, under the saved login, once the camera has told its
+    // picture size (the service shows a webcam as on from it), or after a
+    // few seconds without one.
+    bool registeredAtStart = false;
+    auto registerAtStart = [&] {
+        if (registeredAtStart)
             return;
-        QString page;
-        QString error;
-        if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
-            std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
-    });
+        registeredAtStart = true;
+        presence.RegisterAddress(core::state().UserLogin, [&] {
+            if (!parser.isSet(webcamPageOpt))
+                return;
+            QString page;
+            QString error;
+            if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
+                std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
+        });
+    };
+    if (core::state().ImageWidth > 0) {
+        registerAtStart();
+    } else {
+        QObject::connect(&capture, &capture::CaptureController::frameSizeChanged, &presence, [&](QSize size) {
+            if (size.width() > 0)
+                registerAtStart();
+        });
+        QTimer::singleShot(3000, &presence, registerAtStart);
+    }
 
 #ifdef KORVANE_DESKTOP
     std::unique_ptr<capture::frmMain> form;
