@@ -313,17 +313,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     capture.IPretry = [&presence] { presence.RegisterAddress(QString()); };
-    // What the help panel does when it opens at start: tell the service where
-    // this server is, under the saved login, once the camera has told its
-    // picture size (the service shows a webcam as on from it), or after a
+    // What the help panel does when it opens at start: a member of a
+    // community tells the service where this server is, under the saved
+    // login. Without a login nothing is sent unless the webcam page is asked
+    // for, which needs the public address. Both wait until the camera has
+    // told its picture size (the service shows a webcam as on from it), or a
     // few seconds without one.
-    bool registeredAtStart = false;
-    auto registerAtStart = [&] {
-        if (registeredAtStart)
+    const bool showPage = parser.isSet(webcamPageOpt);
+    bool startDone = false;
+    auto atStart = [&] {
+        if (startDone)
             return;
-        registeredAtStart = true;
+        startDone = true;
         presence.RegisterAddress(core::state().UserLogin, [&] {
-            if (!parser.isSet(webcamPageOpt))
+            if (!showPage)
                 return;
             QString page;
             QString error;
@@ -331,14 +334,15 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
         });
     };
-    if (core::state().ImageWidth > 0) {
-        registerAtStart();
-    } else {
+    if (!core::state().UserLogin.isEmpty() || showPage) {
         QObject::connect(&capture, &capture::CaptureController::frameSizeChanged, &presence, [&](QSize size) {
             if (size.width() > 0)
-                registerAtStart();
+                atStart();
         });
-        QTimer::singleShot(3000, &presence, registerAtStart);
+        if (core::state().ImageWidth > 0)
+            QTimer::singleShot(0, &presence, atStart);
+        else
+            QTimer::singleShot(3000, &presence, atStart);
     }
 
 #ifdef KORVANE_DESKTOP

@@ -135,7 +135,8 @@ TEST(DirectoryE2E, RegistrationFromMachinesOnAndOffLine)
         const char* registered; // the line the program prints
         const char* ip;         // the setting "IP" afterwards
     } rows[] = {
-        {"192.0.2.10 is answered 192.0.2.10;", "online", "192.0.2.10", "", "192.0.2.10 (1 request)", "192.0.2.10"},
+        {"192.0.2.10 is answered 192.0.2.10; (no login: for the page)", "online", "192.0.2.10", "",
+         "192.0.2.10 (1 request)", "192.0.2.10"},
         {"1.2.3.4 is answered padded, 1.2.3.4;;;", "online", "1.2.3.4", "cam", "1.2.3.4 (1 request)", "1.2.3.4"},
         {"a login the service refuses: four tries", "online", "192.0.2.10", "no.pe", "127.0.0.1 (4 requests)",
          "127.0.0.1"},
@@ -146,7 +147,8 @@ TEST(DirectoryE2E, RegistrationFromMachinesOnAndOffLine)
         const Scene s = run_in_namespace(work.path(), r.mode, r.address,
                                          {"login=" + QString::fromLatin1(r.login),
                                           QStringLiteral("DirectoryHost=%1:8080").arg(r.address)},
-                                         {"--camera", "none"});
+                                         *r.login ? QStringList{"--camera", "none"}
+                                                  : QStringList{"--camera", "none", "--webcam-page"});
         ASSERT_TRUE(s.ran) << r.what;
         EXPECT_TRUE(s.out.contains(QStringLiteral("Address registration: ") + r.registered)) << r.what << "\n"
                                                                                            << s.out.toStdString();

@@ -167,17 +167,27 @@ TEST_F(UploadTimerTest, TimerIsOffDuringThePost)
 {
     peer.delayMs = 400;
     auto t = make();
+    // From the request's arrival to the post's end the timer must be off.
+    bool inFlight = false;
     bool sawActive = false;
+    int posts = 0;
     QObject ctx;
-    // While the post waits, the timer must be stopped.
+    QObject::connect(t.get(), &UploadTimer::posted, &ctx, [&](bool) {
+        inFlight = false;
+        ++posts;
+    });
     QTimer probe;
+    qsizetype seen = 0;
     QObject::connect(&probe, &QTimer::timeout, &ctx, [&] {
-        if (peer.requests().size() == 1 && t->Timer2().isActive())
+        if (peer.requests().size() > seen) {
+            seen = peer.requests().size();
+            inFlight = true;
+        }
+        if (inFlight && t->Timer2().isActive())
             sawActive = true;
     });
     probe.start(20);
-    ticks(*t, 1);
-    EXPECT_EQ(peer.requests().size(), 1);
+    ASSERT_TRUE(wait_until([&] { return posts >= 2; }));
     EXPECT_FALSE(sawActive);
 }
 
