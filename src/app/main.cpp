@@ -7,6 +7,10 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "mail/send_mail_cli.h"
+#include "publish/hosts.h"
+#include "publish/presence.h"
+#include "publish/upload_timer.h"
+#include "publish/webcam_page.h"
 #include "server/log_sink.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
@@ -26,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -204,7 +209,11 @@ int main(int argc, char** argv)
     const QCommandLineOption buildSiteOpt(
         QStringLiteral("build-site"),
         QStringLiteral("Build the whole personal site (picture catalogs, missing page files) and exit."));
-    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt});
+    const QCommandLineOption webcamPageOpt(
+        QStringLiteral("webcam-page"),
+        QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
+    parser.addOptions(
+        {homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
     parser.process(app);
 
     // Bad options are refused before anything is written.
@@ -311,6 +320,54 @@ int main(int argc, char** argv)
                 qPrintable(core::state().CurrentIP), server.PortServeur(), server.PortServeur());
     std::fflush(stdout);
 
+    // Presence and publishing on the community service: the address
+    // registration, the upload timer of the server and the webcam page.
+    QNetworkAccessManager network;
+    const publish::Hosts hosts = publish::hosts_from(settings);
+    publish::Presence presence(settings, network, hosts);
+    publish::UploadTimer uploads(capture.snapshots(), network, hosts);
+    publish::WebcamPageContext webcamPage{home, hosts, int(server.PortServeur()), {}, [](const QString& page) {
+                                              std::printf("Webcam page: %s\n", qPrintable(page));
+                                              std::fflush(stdout);
+                                          }};
+    QObject::connect(&presence, &publish::Presence::registered, [](const QString& address, int requests) {
+        std::printf("Address registration: %s (%d request%s)\n", qPrintable(address), requests,
+                    requests == 1 ? "" : "s");
+        std::fflush(stdout);
+    });
+    capture.IPretry = [&presence] { presence.RegisterAddress(QString()); };
+    // What the help panel does when it opens at start: a member of a
+    // community tells the service where this server is, under the saved
+    // login. Without a login nothing is sent unless the webcam page is asked
+    // for, which needs the public address. Both wait until the camera has
+    // told its picture size (the service shows a webcam as on from it), or a
+    // few seconds without one.
+    const bool showPage = parser.isSet(webcamPageOpt);
+    bool startDone = false;
+    auto atStart = [&] {
+        if (startDone)
+            return;
+        startDone = true;
+        presence.RegisterAddress(core::state().UserLogin, [&] {
+            if (!showPage)
+                return;
+            QString page;
+            QString error;
+            if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
+                std::fprintf(stderr, "korvane: %s\n", qPrintable(error));
+        });
+    };
+    if (!core::state().UserLogin.isEmpty() || showPage) {
+        QObject::connect(&capture, &capture::CaptureController::frameSizeChanged, &presence, [&](QSize size) {
+            if (size.width() > 0)
+                atStart();
+        });
+        if (core::state().ImageWidth > 0)
+            QTimer::singleShot(0, &presence, atStart);
+        else
+            QTimer::singleShot(3000, &presence, atStart);
+    }
+
 #ifdef KORVANE_DESKTOP
     std::unique_ptr<capture::frmMain> form;
     if (desktop) {
@@ -321,6 +378,7 @@ int main(int argc, char** argv)
         form = std::make_unique<capture::frmMain>(capture);
         capture.SendMail = [&form, home, photo] { mail::open_send_mail_dialog(form.get(), home, photo); };
         capture.openWithShell = [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); };
+        webcamPage.open = [](const QString& page) { QDesktopServices::openUrl(publish::target_url(page)); };
         capture.copyToClipboard = [](const imaging::cDIBSection& picture) { picture.CopyToClipboard(false); };
         QObject::connect(&capture, &capture::CaptureController::exitRequested, &app, &QCoreApplication::quit);
         form->show();

@@ -4,6 +4,8 @@
 #include "site/rtf_to_html.h"
 #include "site/site_generator.h"
 
+#include "publish/hosts.h"
+
 #include "core/home.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -25,6 +27,8 @@ PageContext page_context(const core::Settings& settings, const core::ProgramStat
     ctx.userLogin = state.UserLogin;
     ctx.email = settings.value(QStringLiteral("Email"), QLatin1String(kDefaultEmail));
     ctx.title = settings.value(QStringLiteral("Title"), QLatin1String(kDefaultTitle));
+    // The links to the community's directory follow the setting "DirectoryHost".
+    ctx.directoryHost = publish::bare_host(publish::hosts_from(settings).directory);
     return ctx;
 }
 

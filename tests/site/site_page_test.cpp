@@ -119,6 +119,17 @@ TEST_F(SitePageHook, LinksNameTheListeningPort)
     EXPECT_FALSE(page->contains(":801"));
 }
 
+TEST_F(SitePageHook, DirectoryLinksFollowTheDirectoryHostSetting)
+{
+    auto hook = make_site_page_hook(site.home(), &settings);
+    EXPECT_TRUE(page_of(hook, site.root() + "/")->contains("'http://directory.korvane.example/qelta-webcams.php3'"));
+    settings.setValue(QStringLiteral("DirectoryHost"), QStringLiteral("127.0.0.1:8080"));
+    const auto page = page_of(hook, site.root() + "/");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->contains("'http://127.0.0.1:8080/qelta-webcams.php3'"));
+    EXPECT_FALSE(page->contains("korvane.example/qelta"));
+}
+
 TEST_F(SitePageHook, OnlyFoldersOfTheSiteArePages)
 {
     QTemporaryDir elsewhere;
