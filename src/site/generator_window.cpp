@@ -165,11 +165,13 @@ void Generer_siteweb::buildUi()
     connect(m_siteWeb, &QAction::triggered, this, [this] {
         if (!m_settings.setBool(QStringLiteral("TypeSite"), true))
             message(QStringLiteral("The setting could not be saved"));
+        m_compileAllowed = true;
         m_compile->setEnabled(!Generating);
     });
     connect(m_directories, &QAction::triggered, this, [this] {
         if (!m_settings.setBool(QStringLiteral("TypeSite"), false))
             message(QStringLiteral("The setting could not be saved"));
+        m_compileAllowed = false;
         m_compile->setEnabled(false);
     });
     connect(m_compile, &QAction::triggered, this, [this] { compile(); });
@@ -365,7 +367,7 @@ void Generer_siteweb::buildProgress(const QString& key, const QString& text, int
 void Generer_siteweb::buildDone(const BuildReport& report)
 {
     Generating = false;
-    m_compile->setEnabled(!m_directories->isChecked());
+    m_compile->setEnabled(m_compileAllowed);
     m_progress->hide();
     showEditor(m_rtfText->isChecked() ? RtfText : m_htmlCode->isChecked() ? HtmlCode : HtmlAds);
     if (report.failures.isEmpty())
@@ -397,9 +399,18 @@ void Generer_siteweb::reloadTree()
     QTreeWidgetItem* root = addFolderItem(nullptr, m_root, kRootText);
     new QTreeWidgetItem(root); // placeholder, filled when opened
     root->setExpanded(true);
-    for (QTreeWidgetItemIterator it(tvwDirectory); *it; ++it)
-        if (open.contains((*it)->data(0, kKeyRole).toString()))
-            (*it)->setExpanded(true);
+    // Opening a node fills it; its new children are looked at next.
+    QList<QTreeWidgetItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QTreeWidgetItem* item = pending.takeFirst();
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (open.contains(child->data(0, kKeyRole).toString())) {
+                child->setExpanded(true);
+                pending << child;
+            }
+        }
+    }
     if (QTreeWidgetItem* selected = revealFolder(SelectedFolder))
         tvwDirectory->setCurrentItem(selected);
     m_switching = false;
@@ -526,11 +537,13 @@ void Generer_siteweb::savePageText()
 {
     if (SelectedFolder.isEmpty())
         return;
+    // The boxes show lines ended by LF; the page files end them by CR LF.
+    const auto crlf = [](QString text) { return text.replace(u'\n', QLatin1String("\r\n")); };
     bool ok = true;
     if (Text_HTML->isVisible())
-        ok = save_page_text(SelectedFolder, PageText::HtmlCode, Text_HTML->toPlainText());
+        ok = save_page_text(SelectedFolder, PageText::HtmlCode, crlf(Text_HTML->toPlainText()));
     else if (Text_Ads->isVisible())
-        ok = save_page_text(SelectedFolder, PageText::Ads, Text_Ads->toPlainText());
+        ok = save_page_text(SelectedFolder, PageText::Ads, crlf(Text_Ads->toPlainText()));
     message(ok ? QStringLiteral("Saved") : QStringLiteral("Could not save the page's text"));
 }
 

@@ -97,6 +97,9 @@ private:
     bool Generating = false;
     bool LoadingOptions = false;
     bool m_switching = false;
+    // "Compile" is offered until "Directories" is chosen, and again after
+    // "Site Web".
+    bool m_compileAllowed = true;
 
     QTreeWidget* tvwDirectory = nullptr;
     std::array<QCheckBox*, 3> Check1{};

@@ -30,26 +30,31 @@ namespace {
 struct Button {
     const char* key;
     const char* tip;
-    QKeySequence shortcut;
+    // The keyboard shortcut: a standard key, or a key combination when
+    // there is none; made once the application runs.
+    QKeySequence::StandardKey standard;
+    int combination;
     bool checkable;
 };
 
+constexpr int kCtrl = int(Qt::CTRL);
+
 // The buttons in their order, with their tips.
 const Button kButtons[] = {
-    {"OPEN", "OPEN A RTF FILE TO JOIN IN YOUR OBJECT TEXT", QKeySequence::Open, false},
-    {"ENREG", "SAVE YOUR TEXT FOR YOUR HTML PAGE", QKeySequence::Save, false},
-    {"NEW", "THIS BUTTON GENERATE THE HTML TEXT", QKeySequence(), false},
-    {"PRINT", "PRINT THIS TEXT", QKeySequence::Print, false},
-    {"BOLD", "SELECTED TEXT IN BOLD", QKeySequence::Bold, true},
-    {"ITALIC", "SELECTED TEXT IN ITALIC", QKeySequence::Italic, true},
-    {"UNDERLINE", "SELECTED TEXT IN UNDERLINE", QKeySequence::Underline, true},
-    {"LEFT", "SELECTED LINE ON THE LEFT", QKeySequence(Qt::CTRL | Qt::Key_L), true},
-    {"CENTER", "SELECTED LINE ON THE CENTER", QKeySequence(Qt::CTRL | Qt::Key_E), true},
-    {"RIGHT", "SELECTED LINE ON THE RIGHT", QKeySequence(Qt::CTRL | Qt::Key_R), true},
-    {"STRIKE", "SELECTED TEXT IN STRIKE", QKeySequence(), true},
-    {"EXPOSANT", "SELECTED TEXT IN EXPOSANT", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), true},
-    {"INDICE", "SELECTED TEXT IN INDICE", QKeySequence(Qt::CTRL | Qt::Key_Equal), true},
-    {"COLOR", "SELECTED TEXT IN COLOR", QKeySequence(), false},
+    {"OPEN", "OPEN A RTF FILE TO JOIN IN YOUR OBJECT TEXT", QKeySequence::Open, 0, false},
+    {"ENREG", "SAVE YOUR TEXT FOR YOUR HTML PAGE", QKeySequence::Save, 0, false},
+    {"NEW", "THIS BUTTON GENERATE THE HTML TEXT", QKeySequence::UnknownKey, 0, false},
+    {"PRINT", "PRINT THIS TEXT", QKeySequence::Print, 0, false},
+    {"BOLD", "SELECTED TEXT IN BOLD", QKeySequence::Bold, 0, true},
+    {"ITALIC", "SELECTED TEXT IN ITALIC", QKeySequence::Italic, 0, true},
+    {"UNDERLINE", "SELECTED TEXT IN UNDERLINE", QKeySequence::Underline, 0, true},
+    {"LEFT", "SELECTED LINE ON THE LEFT", QKeySequence::UnknownKey, kCtrl | Qt::Key_L, true},
+    {"CENTER", "SELECTED LINE ON THE CENTER", QKeySequence::UnknownKey, kCtrl | Qt::Key_E, true},
+    {"RIGHT", "SELECTED LINE ON THE RIGHT", QKeySequence::UnknownKey, kCtrl | Qt::Key_R, true},
+    {"STRIKE", "SELECTED TEXT IN STRIKE", QKeySequence::UnknownKey, 0, true},
+    {"EXPOSANT", "SELECTED TEXT IN EXPOSANT", QKeySequence::UnknownKey, kCtrl | int(Qt::SHIFT) | Qt::Key_Plus, true},
+    {"INDICE", "SELECTED TEXT IN INDICE", QKeySequence::UnknownKey, kCtrl | Qt::Key_Equal, true},
+    {"COLOR", "SELECTED TEXT IN COLOR", QKeySequence::UnknownKey, 0, false},
 };
 
 // The editor raises and lowers text by three points.
@@ -87,8 +92,10 @@ Rediger::Rediger(QWidget* parent)
         a->setData(key);
         a->setToolTip(QLatin1String(b.tip));
         a->setCheckable(b.checkable);
-        if (!b.shortcut.isEmpty()) {
-            a->setShortcut(b.shortcut);
+        const QKeySequence shortcut = b.standard != QKeySequence::UnknownKey ? QKeySequence(b.standard)
+                                                                              : QKeySequence(b.combination);
+        if (!shortcut.isEmpty()) {
+            a->setShortcut(shortcut);
             a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         }
         connect(a, &QAction::triggered, this, [this, key] { runCommand(key); });

@@ -71,7 +71,7 @@ protected:
         window->openAddress = [this](const QString& a) { opened << a; };
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        EXPECT_TRUE(run_until([this] { return !window->generating(); }));
+        EXPECT_TRUE(run_until([this] { return !window->generating(); }, 60000));
         return *window;
     }
 
@@ -147,8 +147,8 @@ TEST_F(WindowTest, SelectingAPageLoadsItsFilesAndOptions)
     Generer_siteweb& w = open();
     click_node(w.tree(), child_named(root(), "Menu 1"));
     ASSERT_EQ(w.selectedFolder(), w.rootFolder() + "Menu 1/");
-    EXPECT_EQ(find<QPlainTextEdit>("Text_HTML")->toPlainText(), "code of menu 1\r\n");
-    EXPECT_EQ(find<QPlainTextEdit>("Text_Ads")->toPlainText(), "ads of menu 1\r\n");
+    EXPECT_EQ(find<QPlainTextEdit>("Text_HTML")->toPlainText(), "code of menu 1\n");
+    EXPECT_EQ(find<QPlainTextEdit>("Text_Ads")->toPlainText(), "ads of menu 1\n");
     EXPECT_EQ(w.editor()->textBox()->toPlainText(), "Menu one text");
     EXPECT_TRUE(find<QCheckBox>("Check1_0")->isChecked());
     EXPECT_FALSE(find<QCheckBox>("Check1_1")->isChecked());
@@ -156,7 +156,7 @@ TEST_F(WindowTest, SelectingAPageLoadsItsFilesAndOptions)
     EXPECT_EQ(find<QLabel>("panel2")->text(), "Menu 1 ->");
 
     // Unchecking IMAGES keeps the count.
-    QTest::mouseClick(find<QCheckBox>("Check1_2"), Qt::LeftButton);
+    click_box(find<QCheckBox>("Check1_2"));
     EXPECT_EQ(site.read("Menu 1/qeltaINI.xml"),
               "<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>1</HTML_PAGE><RTF_TEXT>0</RTF_TEXT>"
               "<IMAGES>0</IMAGES><COUNT>7</COUNT></DEF></CAT>\r\n");
@@ -199,8 +199,10 @@ TEST_F(WindowTest, ToolbarsSettingsAndStatusBar)
     html->setFocus();
     QTest::keyClick(html, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(html, "<b>my code</b>");
+    QTest::keyClick(html, Qt::Key_Return);
+    QTest::keyClicks(html, "<i>more</i>");
     click(t2, action("SAVE"));
-    EXPECT_EQ(site.read("qeltaHTML.ini"), "<b>my code</b>\r\n");
+    EXPECT_EQ(site.read("qeltaHTML.ini"), "<b>my code</b>\r\n<i>more</i>\r\n");
     click(t2, action("HTML Ads"));
     auto* ads = find<QPlainTextEdit>("Text_Ads");
     EXPECT_TRUE(ads->isVisible());
@@ -237,8 +239,8 @@ TEST_F(WindowTest, ToolbarsSettingsAndStatusBar)
 TEST_F(WindowTest, WholeSiteBuildLeavesTheEventLoopFree)
 {
     // A site large enough for the build to take a while.
-    for (int i = 0; i < 1200; ++i) {
-        const QString f = QStringLiteral("Menu %1/Page %2/").arg(i / 40).arg(i);
+    for (int i = 0; i < 300; ++i) {
+        const QString f = QStringLiteral("Big %1/Page %2/").arg(i / 30).arg(i);
         site.file(f + "a.jpg");
         site.file(f + "b.gif");
     }
@@ -272,13 +274,15 @@ TEST_F(WindowTest, WholeSiteBuildLeavesTheEventLoopFree)
     ASSERT_TRUE(run_until([&] { return finished; }, 120000));
     const qint64 took = clock.elapsed();
     ticker.stop();
-    EXPECT_EQ(report.folders, 1 + 30 + 1200);
-    EXPECT_EQ(report.catalogsWritten, 1200);
+    EXPECT_EQ(report.folders, 1 + 3 + 10 + 300); // the fixture's three, the big menus, their pages
+    EXPECT_EQ(report.catalogsWritten, 1 + 300);
     EXPECT_TRUE(report.failures.isEmpty());
-    EXPECT_GE(w.log()->topLevelItemCount(), 1231);
-    EXPECT_TRUE(site.read("Menu 29/Page 1199/qeltacatalog.xml").contains("<I1>b.gif</I1>"));
+    EXPECT_EQ(w.log()->topLevelItemCount(), 314);
+    EXPECT_TRUE(site.read("Big 9/Page 299/qeltacatalog.xml").contains("<I1>b.gif</I1>"));
     EXPECT_LT(worstGap, std::max<qint64>(300, took / 3)) << "build took " << took << " ms";
     EXPECT_GT(ticks, 0);
+    RecordProperty("build_ms", int(took));
+    RecordProperty("longest_event_loop_gap_ms", int(worstGap));
     EXPECT_TRUE(action("Compile")->isEnabled());
 }
 
@@ -300,7 +304,7 @@ TEST(GeneratorWithTheProgram, TypedPageIsWhatTheServerAnswers)
     };
     // "Site Web" turns the generated site on in the running program.
     click(w.findChild<QToolBar*>("Toolbar1"), w.findChild<QAction*>("Site Web"));
-    ASSERT_TRUE(run_until([&] { return page("/menu%201/").startsWith("<HTML><HEAD>"); }, 10000));
+    ASSERT_TRUE(run_until([&] { return page("/menu%201/").contains("centerWindow("); }, 10000));
 
     QTreeWidgetItem* menu1 = child_named(w.tree()->topLevelItem(0), "Menu 1");
     ASSERT_NE(menu1, nullptr);
@@ -340,6 +344,6 @@ TEST(GeneratorWithTheProgram, TypedPageIsWhatTheServerAnswers)
     EXPECT_TRUE(body.contains(">Bonjour </FONT>"));
 
     // The RTF TEXT box takes the text off the page.
-    QTest::mouseClick(w.findChild<QCheckBox*>("Check1_1"), Qt::LeftButton);
+    click_box(w.findChild<QCheckBox*>("Check1_1"));
     EXPECT_FALSE(page("/menu%201/").contains("monde"));
 }

@@ -123,8 +123,8 @@ TEST_F(EditorTest, TypedTextWithBoldAndSuperscriptSurvivesSaveAndReload)
     ASSERT_NE(runWith(doc, "2"), nullptr);
     EXPECT_EQ(runWith(doc, "2")->format.offset, 60);
     EXPECT_EQ(runWith(doc, "2")->format.font, "verdana");
-    // The file ends as the editor always wrote it: RTF, then CR LF.
-    EXPECT_TRUE(read_bytes(EditorFileOps::pageFile(folder)).endsWith("}\r\n"));
+    // The file ends as the editor always wrote it: the RTF document, then CR LF.
+    EXPECT_TRUE(read_bytes(EditorFileOps::pageFile(folder)).endsWith("}\r\n\r\n"));
 
     // Read back, the editor shows the same document, and the buttons follow
     // the cursor.
@@ -292,7 +292,7 @@ TEST_F(EditorTest, OpenLoadsTheChosenFile)
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->nameFilters().join(' ').contains("Fichiers au format RTF"));
     dialog->selectFile(path);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(run_until([&] { return box()->toPlainText() == "Opened text"; }, 3000)) << box()->toPlainText().toStdString();
     const RtfRun* opened = runWith(editor.document(), "Opened");
     ASSERT_NE(opened, nullptr);

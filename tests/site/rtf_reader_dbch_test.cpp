@@ -63,7 +63,7 @@ TEST(RtfReaderDbch, AssociatedPropertiesFormatEastAsianText)
         EXPECT_EQ(asian->format.bold, row.bold) << row.description;
         EXPECT_EQ(asian->format.italic, row.italic) << row.description;
         // The Latin text after it keeps its own format.
-        const RtfRun* latin = run_of(doc, "  Latin");
+        const RtfRun* latin = run_of(doc, " Latin");
         ASSERT_NE(latin, nullptr) << row.description;
         EXPECT_EQ(latin->format.size, 12.0) << row.description;
         EXPECT_FALSE(latin->format.bold) << row.description;

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
+
 namespace korvane::site::test {
 
 // Runs the event loop until `done` or the time limit; true when done.
@@ -32,6 +34,13 @@ inline void click(QToolBar* bar, QAction* action)
     QWidget* button = bar->widgetForAction(action);
     ASSERT_NE(button, nullptr) << action->objectName().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A click on a check box's indicator, where it reacts.
+inline void click_box(QWidget* box)
+{
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
 }
 
 // A window of widget type T opened by the code under test, once it shows.
