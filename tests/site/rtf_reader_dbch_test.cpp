@@ -27,11 +27,12 @@ struct Row {
     bool italic;
 };
 
+// The run holding `text` (runs of equal format are merged).
 const RtfRun* run_of(const RtfDocument& d, const QString& text)
 {
     for (const RtfParagraph& p : d.paragraphs)
         for (const RtfRun& r : p.runs)
-            if (r.text == text)
+            if (r.text.contains(text))
                 return &r;
     return nullptr;
 }
@@ -63,7 +64,7 @@ TEST(RtfReaderDbch, AssociatedPropertiesFormatEastAsianText)
         EXPECT_EQ(asian->format.bold, row.bold) << row.description;
         EXPECT_EQ(asian->format.italic, row.italic) << row.description;
         // The Latin text after it keeps its own format.
-        const RtfRun* latin = run_of(doc, " Latin");
+        const RtfRun* latin = run_of(doc, "Latin");
         ASSERT_NE(latin, nullptr) << row.description;
         EXPECT_EQ(latin->format.size, 12.0) << row.description;
         EXPECT_FALSE(latin->format.bold) << row.description;
