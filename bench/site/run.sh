@@ -16,3 +16,9 @@ c++ -std=c++20 -O2 -fPIC -I"$top/src" $(pkg-config --cflags Qt6Core) \
     $(pkg-config --libs Qt6Core)
 echo "generer_page, median of ${1:-30} requests per size. page ms: the whole request, which also counts the visit (options file rewritten and synced to disk); walk+menu ms: the same call without an address (tree, menu and catalog checks only); bare walk: QDirIterator over the same tree (the peer)."
 "$out/site_page_bench" "${1:-30}"
+echo
+echo "Whole-site build (Compile), median / fastest of 5 runs, each size in its own process. peer: walk the same tree and replace one small file per folder (the floor of any build). peak KiB: the process's peak resident memory; build KiB: peak minus the memory before the build."
+printf "%-8s %19s %9s %24s %10s %10s %8s\n" folders "build ms med/min" "us/folder" "peer ms med/min" "peak KiB" "build KiB" catalogs
+for n in 100 500 1000; do
+    "$out/site_page_bench" build "$n" 5
+done

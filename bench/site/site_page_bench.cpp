@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -77,11 +78,68 @@ double bare_walk_ms(const QString& root)
     return t.nsecsElapsed() / 1e6 + (entries < 0 ? 1 : 0);
 }
 
+// Peak and current resident memory of this process, in KiB.
+long status_kib(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The floor of any whole-site build: walk the tree and replace one small
+// file per folder through a temporary and a rename.
+double walk_and_write_ms(const QString& root)
+{
+    QElapsedTimer t;
+    t.start();
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        QDir(dir).entryList(QDir::Files);
+        QSaveFile f(dir + "/peer.xml");
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("<?xml version=\"1.0\"?>\r\n<CAT>\r\n</CAT>\r\n");
+            f.commit();
+        }
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+// `site_page_bench build N`: the whole-site build of an N-folder site in a
+// process of its own, so that its peak memory is the build's.
+int build_bench(int folders, int reps)
+{
+    QTemporaryDir home;
+    const QString root = make_site(home.path(), folders);
+    const long before = status_kib("VmRSS:");
+    std::vector<double> ms, peer;
+    BuildReport report;
+    for (int r = 0; r < reps; ++r) {
+        SiteGenerator gen(root);
+        QElapsedTimer t;
+        t.start();
+        report = gen.build_site();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        peer.push_back(walk_and_write_ms(root));
+    }
+    const long peak = status_kib("VmHWM:");
+    std::printf("%-8d %9.1f / %7.1f %9.1f %14.1f / %7.1f %10ld %10ld %8d\n", folders, median(ms), fastest(ms),
+                fastest(ms) * 1000 / folders, median(peer), fastest(peer), peak, peak - before,
+                report.catalogsWritten);
+    return report.failures.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "build") == 0)
+        return build_bench(std::max(1, atoi(argv[2])), argc > 3 ? std::max(1, atoi(argv[3])) : 5);
     const int reps = argc > 1 ? std::max(3, atoi(argv[1])) : 30;
     std::printf("%-8s %18s %18s %12s %18s %10s\n", "folders", "page ms med/min", "walk+menu med/min",
                 "us/folder", "bare walk med/min", "walk/bare");

@@ -19,6 +19,7 @@
 #ifdef KORVANE_DESKTOP
 #include "capture/frm_main.h"
 #include "mail/send_mail_dialog.h"
+#include "site/generator_window.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -214,7 +215,18 @@ int main(int argc, char** argv)
         QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
     parser.addOptions(
         {homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
+    // Windows opened at start by name; later windows add their names here.
+    const QStringList windowNames{QStringLiteral("site")};
+    const QCommandLineOption openOpt(QStringLiteral("open"),
+                                     QStringLiteral("Open a window at start: site (the site generator)."),
+                                     QStringLiteral("WINDOW"));
+    parser.addOption(openOpt);
     parser.process(app);
+    if (parser.isSet(openOpt) && !windowNames.contains(parser.value(openOpt), Qt::CaseInsensitive)) {
+        std::fprintf(stderr, "korvane: no window named %s (windows: %s)\n", qPrintable(parser.value(openOpt)),
+                     qPrintable(windowNames.join(QStringLiteral(", "))));
+        return 2;
+    }
 
     // Bad options are refused before anything is written.
     core::Settings settings;
@@ -382,6 +394,13 @@ int main(int argc, char** argv)
         capture.copyToClipboard = [](const imaging::cDIBSection& picture) { picture.CopyToClipboard(false); };
         QObject::connect(&capture, &capture::CaptureController::exitRequested, &app, &QCoreApplication::quit);
         form->show();
+    }
+
+    // --open WINDOW
+    std::unique_ptr<site::Generer_siteweb> siteWindow;
+    if (desktop && parser.value(openOpt).compare(QStringLiteral("site"), Qt::CaseInsensitive) == 0) {
+        siteWindow = std::make_unique<site::Generer_siteweb>(home, settings);
+        siteWindow->show();
     }
 #endif
 

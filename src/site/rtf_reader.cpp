@@ -30,6 +30,7 @@ enum class Kw : quint8 {
     Ansi, Mac, Pc, Pca, Ansicpg, Deff, Uc, U, Bin,
     F, Fcharset, Fs, Cf, Red, Green, Blue,
     Plain, B, I, Ul, UlNone, Strike, Up, Dn, Super, Sub, NoSuperSub, V,
+    Loch, Hich, Dbch, Rtlch, Ltrch, Afs, Ab, Ai,
     Pard, Ql, Qr, Qc, Qj,
     Par, Tab, Cell, Char, FontTbl, ColorTbl, SkipDest,
 };
@@ -51,7 +52,9 @@ const std::unordered_map<std::string_view, KwInfo>& keywords()
             {"plain", Kw::Plain}, {"b", Kw::B}, {"i", Kw::I}, {"ulnone", Kw::UlNone},
             {"strike", Kw::Strike}, {"striked", Kw::Strike}, {"up", Kw::Up}, {"dn", Kw::Dn},
             {"super", Kw::Super}, {"sub", Kw::Sub}, {"nosupersub", Kw::NoSuperSub},
-            {"v", Kw::V}, {"pard", Kw::Pard}, {"ql", Kw::Ql}, {"qr", Kw::Qr}, {"qc", Kw::Qc},
+            {"v", Kw::V}, {"loch", Kw::Loch}, {"hich", Kw::Hich}, {"dbch", Kw::Dbch},
+            {"rtlch", Kw::Rtlch}, {"ltrch", Kw::Ltrch}, {"afs", Kw::Afs}, {"ab", Kw::Ab},
+            {"ai", Kw::Ai}, {"pard", Kw::Pard}, {"ql", Kw::Ql}, {"qr", Kw::Qr}, {"qc", Kw::Qc},
             {"qj", Kw::Qj}, {"qd", Kw::Qj}, {"qt", Kw::Qj}, {"qk", Kw::Qj},
             // A line break, a section or page break and the end of a table
             // row all start a new line of the page.
@@ -108,6 +111,16 @@ struct State {
     RtfAlignment align = RtfAlignment::Left;
     int uc = 1;
     Dest dest = Dest::Text;
+    // East Asian text. After \dbch the text is double-byte, and the
+    // associated properties that follow (\afs, \ab, \ai) are its size,
+    // bold and italic; office suites write the format of such text there
+    // and leave \fs, \b and \i to the Latin text. -1: not set, the text
+    // takes the ordinary value.
+    bool dbchText = false;
+    bool assocDbch = false; // associated properties describe double-byte text
+    int dbchSizeHalf = -1;
+    signed char dbchBold = -1;
+    signed char dbchItalic = -1;
 };
 
 struct FontEntry {
@@ -541,6 +554,31 @@ void Parser::controlWord(const Word& w)
     case Kw::Sub: m_st.offset = -60; break;
     case Kw::NoSuperSub: m_st.offset = 0; break;
     case Kw::V: m_st.hidden = on; break;
+    case Kw::Loch:
+    case Kw::Hich:
+        m_st.dbchText = false;
+        m_st.assocDbch = false;
+        break;
+    case Kw::Dbch:
+        m_st.dbchText = true;
+        m_st.assocDbch = true;
+        break;
+    // The associated properties after these describe right-to-left or
+    // left-to-right runs of complex scripts, which have none of their own here.
+    case Kw::Rtlch:
+    case Kw::Ltrch: m_st.assocDbch = false; break;
+    case Kw::Afs:
+        if (m_st.assocDbch)
+            m_st.dbchSizeHalf = (w.hasParam && p > 0) ? clampInt(p, 1, 3276) : 24;
+        break;
+    case Kw::Ab:
+        if (m_st.assocDbch)
+            m_st.dbchBold = on ? 1 : 0;
+        break;
+    case Kw::Ai:
+        if (m_st.assocDbch)
+            m_st.dbchItalic = on ? 1 : 0;
+        break;
     case Kw::Pard: m_st.align = RtfAlignment::Left; break;
     case Kw::Ql: m_st.align = RtfAlignment::Left; break;
     case Kw::Qr: m_st.align = RtfAlignment::Right; break;
@@ -728,12 +766,13 @@ RtfCharFormat Parser::currentFormat() const
 {
     RtfCharFormat f;
     f.font = fontName(m_st.font);
-    f.size = m_st.sizeHalf / 2.0;
+    const bool dbch = m_st.dbchText;
+    f.size = (dbch && m_st.dbchSizeHalf > 0 ? m_st.dbchSizeHalf : m_st.sizeHalf) / 2.0;
     f.color = (m_st.color >= 0 && static_cast<std::size_t>(m_st.color) < m_colors.size())
         ? m_colors[static_cast<std::size_t>(m_st.color)]
         : 0;
-    f.bold = m_st.bold;
-    f.italic = m_st.italic;
+    f.bold = dbch && m_st.dbchBold >= 0 ? m_st.dbchBold == 1 : m_st.bold;
+    f.italic = dbch && m_st.dbchItalic >= 0 ? m_st.dbchItalic == 1 : m_st.italic;
     f.underline = m_st.underline;
     f.strike = m_st.strike;
     f.offset = m_st.offset;

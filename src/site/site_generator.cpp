@@ -118,6 +118,8 @@ void SiteGenerator::rebuild_tree()
     m_onCurrentPath = core::contains_ci(m_currentPageFolder, m_root) || core::contains_ci(m_root, m_currentPageFolder);
 
     const int root = m_tree.addRoot(m_root, kRootText);
+    if (onFolder)
+        onFolder(m_root, kRootText);
     m_tree.addPlaceholder(root);
     m_tree.node(root).expanded = true;
     if (enter(m_root)) {
@@ -143,6 +145,8 @@ void SiteGenerator::fill(int node, const Listing& entries)
         m_onCurrentPath = core::contains_ci(m_currentPageFolder, childKey)
             || core::contains_ci(childKey, m_currentPageFolder);
         const int child = m_tree.addChild(node, childKey, entry.name);
+        if (onFolder)
+            onFolder(childKey, entry.name);
         const QString rel = menu_rel(childKey, m_root);
         m_menuHtml += menu_row(entry.name, rel, menu_depth(rel), ctx);
 

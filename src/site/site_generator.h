@@ -79,6 +79,9 @@ public:
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     // Told of every page generated, with the log row's two texts.
     std::function<void(const QString& dateTime, const QString& page)> onLogged;
+    // Told of every page folder as the walk reaches it (key, tree text), so
+    // a whole-site build can show its progress.
+    std::function<void(const QString& key, const QString& text)> onFolder;
 
     const QString& rootPath() const { return m_root; }
     const SiteTree& tree() const { return m_tree; }
