@@ -31,7 +31,10 @@ std::optional<QString> session_password(const QString& key)
 
 void remember_for_session(const QString& key, const QString& password)
 {
-    session_passwords().insert(key, password);
+    if (password.isEmpty())
+        session_passwords().remove(key);
+    else
+        session_passwords().insert(key, password);
 }
 
 } // namespace korvane::mail

@@ -31,6 +31,7 @@ QString password_key(const QString& user, const QString& serverText);
 
 // Passwords kept in this process only, for as long as it runs: where no
 // secret store answers, a password typed once still serves every later mail.
+// Remembering an empty password forgets the key.
 std::optional<QString> session_password(const QString& key);
 void remember_for_session(const QString& key, const QString& password);
 

@@ -161,7 +161,7 @@ QString parse(const QStringList& arguments, CliOptions& o)
             return QStringLiteral("--password is not taken: other users can read a command line; "
                                   "use --password-file FILE or --password-file - (standard input)");
         } else if (arg == QLatin1String("--home") || arg == QLatin1String("--port")
-                   || arg == QLatin1String("--idle-timeout")) {
+                   || arg == QLatin1String("--idle-timeout") || arg == QLatin1String("--camera")) {
             // The program's own options: the caller has dealt with them.
             QString ignored;
             if (!takeValue(ignored))

@@ -19,7 +19,7 @@ bool is_send_mail_command(const QStringList& arguments);
 //           [--timeout SECONDS] [--security none|starttls|tls]
 //           [--user NAME --password-file FILE|-] [--ca-file FILE]
 // `arguments` is the whole command line, program name first; the program's
-// own options (--home DIR, --port N, --idle-timeout S, --no-gui) are accepted
+// own options (--home DIR, --port N, --idle-timeout S, --camera DEV, --no-gui) are accepted
 // and skipped (the caller resolves `home`). --name defaults to the setting
 // "TextFrom"; --photo writes `home`/photo-mail.jpg through `takeSnapshot` and
 // attaches it first; "--text -" reads standard input.

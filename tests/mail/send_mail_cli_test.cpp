@@ -122,7 +122,8 @@ TEST(SendMailCli, FailuresGiveTheirTextAndANonZeroCode)
     const Case cases[] = {
         {"refused connection", base + QStringList{QStringLiteral("--server"), closed}, {}, 1,
          QStringLiteral("Cannot Connect to %1\nConnection refused.\n").arg(closed), {}},
-        {"no webcam", base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--photo")},
+        {"no webcam (the camera option is the program's)",
+         base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--photo"), QStringLiteral("--camera"), QStringLiteral("none")},
          [](const QString&) { return false; }, 1, {},
          QStringLiteral("Sorry, image JPEG not loaded. Please launch your webcam.\n")},
         {"no camera at all", base + QStringList{QStringLiteral("--server"), closed, QStringLiteral("--photo")}, {}, 1, {},
