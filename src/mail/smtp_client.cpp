@@ -165,6 +165,9 @@ void SmtpClient::resolved(const QHostAddress& address)
         // the address it resolved to.
         tls->setPeerVerifyName(m_host);
         connect(tls, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
+        // The encrypted bytes wait in a buffer of their own; the composer
+        // goes on as they leave, not as soon as they are encrypted.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &SmtpClient::onBytesWritten);
         connect(tls, &QSslSocket::sslErrors, this, &SmtpClient::onSslErrors);
     }
     m_socket = socket;
@@ -306,7 +309,7 @@ void SmtpClient::pumpMailData()
     if (!m_sendingData || !m_composer || !m_socket)
         return;
     QByteArray chunk;
-    while (m_sendingData && m_socket->bytesToWrite() < m_outputLimit) {
+    while (m_sendingData && pendingOutput() < m_outputLimit) {
         chunk.resize(0);
         chunk.reserve(kChunk + 4096);
         const MimeComposer::Status status = m_composer->produce(chunk, kChunk);
@@ -331,6 +334,14 @@ void SmtpClient::pumpMailData()
         setStatus(MimeComposer::progressStatus(m_composer->progress()));
     }
     armTimer();
+}
+
+qint64 SmtpClient::pendingOutput() const
+{
+    qint64 pending = m_socket->bytesToWrite();
+    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket.data()))
+        pending += tls->encryptedBytesToWrite();
+    return pending;
 }
 
 void SmtpClient::onBytesWritten()

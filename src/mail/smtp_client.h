@@ -82,6 +82,8 @@ private:
     void handleReply(const SmtpReplyReader::Reply& reply);
     void writeLine(const QByteArray& line);
     void pumpMailData();
+    // Mail data handed to the socket and not yet sent, encrypted or not.
+    qint64 pendingOutput() const;
     void fail(const QString& status);
     void finish(bool sent);
     // Stops the timer and the composer and drops the socket.
