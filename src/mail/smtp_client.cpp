@@ -127,9 +127,10 @@ bool SmtpClient::loadTrust()
         return false;
     }
     // The system's store, and beside it the authority of a self-hosted
-    // server when one is named. Setting certificates turns off Qt's loading
-    // of the system store on demand, so the store is taken in explicitly.
-    m_trusted = QSslConfiguration::systemCaCertificates();
+    // server when one is named. Without one, Qt reads the system store on
+    // demand; setting certificates turns that off, so with one the whole
+    // store is taken in explicitly (a tenth of a second of parsing).
+    m_trusted.clear();
     const QString caFile = m_login.caFile.trimmed();
     if (caFile.isEmpty())
         return true;
@@ -143,7 +144,7 @@ bool SmtpClient::loadTrust()
         setStatus(QStringLiteral("No PEM certificate in the certificate authority file: ") + caFile);
         return false;
     }
-    m_trusted += own;
+    m_trusted = QSslConfiguration::systemCaCertificates() + own;
     return true;
 }
 
@@ -157,7 +158,8 @@ void SmtpClient::resolved(const QHostAddress& address)
         tls = new QSslSocket(this);
         socket = tls;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(m_trusted);
+        if (!m_trusted.isEmpty())
+            config.setCaCertificates(m_trusted);
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         config.setProtocol(QSsl::TlsV1_2OrLater);
         tls->setSslConfiguration(config);
