@@ -205,7 +205,8 @@ int main(int argc, char** argv)
     const QCommandLineOption sendMailOpt(
         QStringLiteral("send-mail"),
         QStringLiteral("Send one mail and exit: --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT] "
-                       "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S]."),
+                       "[--subject S] [--text T|-] [--attach FILE]... [--photo] [--timeout S] "
+                       "[--security none|starttls|tls] [--user NAME --password-file FILE|-] [--ca-file FILE]."),
         QStringLiteral("TO"));
     const QCommandLineOption buildSiteOpt(
         QStringLiteral("build-site"),

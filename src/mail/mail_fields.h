@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,10 @@ struct MailFields {
     QString text;          // Mailtxt
     bool hasAttachments = false;
     QStringList attachments;   // full paths, in order
+    // The "Date" and "Message-ID" headers; the sender stamps them when the
+    // mail leaves (stamp_mail), and a mail without them carries neither.
+    QDateTime date;
+    QByteArray messageId;      // "<...@...>"
 };
 
 // The web-site address quoted in the opening sentence of every mail.

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "mail/base64_lines.h"
+#include "mail/mail_headers.h"
 
 #include <cstring>
 
@@ -46,6 +47,10 @@ void MimeComposer::appendHeaders(QByteArray& out)
     out += "From: " + to_ansi(single_line(m_fields.from)) + "\r\n";
     out += "To: " + to_ansi(single_line(m_fields.to)) + "\r\n";
     out += "Subject: " + to_ansi(single_line(m_fields.subject)) + "\r\n";
+    if (m_fields.date.isValid())
+        out += "Date: " + rfc5322_date(m_fields.date) + "\r\n";
+    if (!m_fields.messageId.isEmpty())
+        out += "Message-ID: " + single_line(QString::fromLatin1(m_fields.messageId)).toLatin1() + "\r\n";
     if (!m_fields.hasAttachments) {
         out += "\r\n" + opening_sentence(m_fields.senderName) + text;
         // The end-of-data line must start a line of its own; a text that

@@ -48,9 +48,10 @@ std::uint32_t ResolveHost(const QString& host)
     return address;
 }
 
-std::optional<ServerAddress> parse_server_text(const QString& text)
+std::optional<ServerAddress> parse_server_text(const QString& text, quint16 defaultPort)
 {
     ServerAddress out;
+    out.port = defaultPort;
     QString host = text.trimmed();
     const qsizetype colon = host.lastIndexOf(u':');
     if (colon >= 0) {

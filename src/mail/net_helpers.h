@@ -21,13 +21,14 @@ std::optional<std::uint32_t> parse_dotted_address(QStringView text);
 // Blocks during the lookup: the mail client uses an asynchronous lookup.
 std::uint32_t ResolveHost(const QString& host);
 
-// The server text of the mail form: "host" or "host:port" (port 25 when
-// absent). Returns false for an empty host or a port outside 1..65535.
+// The server text of the mail form: "host" or "host:port" (`defaultPort`
+// when absent: 25, or the port of the security chosen). Nothing for an empty
+// host or a port outside 1..65535.
 struct ServerAddress {
     QString host;
     quint16 port = 25;
 };
-std::optional<ServerAddress> parse_server_text(const QString& text);
+std::optional<ServerAddress> parse_server_text(const QString& text, quint16 defaultPort = 25);
 
 // Protocol number ("tcp" -> 6); else the name read as a number, converted to
 // network order; else -1.

@@ -29,15 +29,46 @@ void print_line(FILE* stream, const QString& text)
 const char* const kUsage =
     "usage: korvane --send-mail TO --from ADDR --server HOST[:PORT] [--name TEXT]\n"
     "               [--subject S] [--text T | --text -] [--attach FILE]... [--photo]\n"
-    "               [--timeout SECONDS]\n";
+    "               [--timeout SECONDS] [--security none|starttls|tls]\n"
+    "               [--user NAME --password-file FILE|-] [--ca-file FILE]\n"
+    "  The port defaults to 25, 587 (starttls) or 465 (tls).\n";
+
+// A password file holds one line; anything longer is not a password.
+constexpr qint64 kMaxPasswordBytes = 4096;
 
 struct CliOptions {
     MailFields fields;
     QString server;
     bool photo = false;
     bool nameGiven = false;
+    bool textFromStdin = false;
     int timeoutSeconds = 50;
+    SmtpLogin login;
+    QString passwordFile;
 };
+
+// The first line of the password file (or of standard input for "-"),
+// without its line end; spaces belong to the password.
+QString read_password(const QString& source, CliOptions& o)
+{
+    QFile in;
+    const bool ok = source == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly)
+                                                 : (in.setFileName(source), in.open(QIODevice::ReadOnly));
+    if (!ok)
+        return QStringLiteral("cannot read the password from ") + source;
+    QByteArray bytes = in.read(kMaxPasswordBytes + 1);
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (lineEnd >= 0)
+        bytes.truncate(lineEnd);
+    else if (bytes.size() > kMaxPasswordBytes)
+        return QStringLiteral("the password in %1 is longer than %2 bytes").arg(source).arg(kMaxPasswordBytes);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        return QStringLiteral("no password in ") + source;
+    o.login.password = QString::fromUtf8(bytes);
+    return {};
+}
 
 // Returns an error text, empty when the command line was read.
 QString parse(const QStringList& arguments, CliOptions& o)
@@ -87,6 +118,7 @@ QString parse(const QStringList& arguments, CliOptions& o)
             if (!takeValue(o.fields.text))
                 return missing();
             if (o.fields.text == QLatin1String("-")) {
+                o.textFromStdin = true;
                 QFile in;
                 if (!in.open(stdin, QIODevice::ReadOnly))
                     return QStringLiteral("cannot read the text from standard input");
@@ -107,8 +139,29 @@ QString parse(const QStringList& arguments, CliOptions& o)
             o.timeoutSeconds = t.toInt(&ok);
             if (!ok || o.timeoutSeconds <= 0 || o.timeoutSeconds > 3600)
                 return QStringLiteral("--timeout takes a number of seconds from 1 to 3600");
+        } else if (arg == QLatin1String("--security")) {
+            QString t;
+            if (!takeValue(t))
+                return missing();
+            const auto security = parse_security(t);
+            if (!security)
+                return QStringLiteral("--security takes none, starttls or tls");
+            o.login.security = *security;
+        } else if (arg == QLatin1String("--user")) {
+            if (!takeValue(o.login.user))
+                return missing();
+        } else if (arg == QLatin1String("--password-file")) {
+            if (!takeValue(o.passwordFile))
+                return missing();
+        } else if (arg == QLatin1String("--ca-file")) {
+            if (!takeValue(o.login.caFile))
+                return missing();
+        } else if (arg == QLatin1String("--password")) {
+            // Other users see a command line (ps, /proc); a password never goes there.
+            return QStringLiteral("--password is not taken: other users can read a command line; "
+                                  "use --password-file FILE or --password-file - (standard input)");
         } else if (arg == QLatin1String("--home") || arg == QLatin1String("--port")
-                   || arg == QLatin1String("--idle-timeout")) {
+                   || arg == QLatin1String("--idle-timeout") || arg == QLatin1String("--camera")) {
             // The program's own options: the caller has dealt with them.
             QString ignored;
             if (!takeValue(ignored))
@@ -124,6 +177,19 @@ QString parse(const QStringList& arguments, CliOptions& o)
         return QStringLiteral("--from ADDR is missing");
     if (o.server.isEmpty())
         return QStringLiteral("--server HOST[:PORT] is missing");
+    const bool secure = o.login.security != Security::None;
+    if (!o.login.user.isEmpty() && !secure)
+        return QStringLiteral("--user needs --security starttls or tls: a password is never sent in clear");
+    if (!o.login.caFile.isEmpty() && !secure)
+        return QStringLiteral("--ca-file needs --security starttls or tls");
+    if (!o.login.user.isEmpty() && o.passwordFile.isEmpty())
+        return QStringLiteral("--user needs --password-file FILE or --password-file -");
+    if (o.login.user.isEmpty() && !o.passwordFile.isEmpty())
+        return QStringLiteral("--password-file needs --user NAME");
+    if (o.textFromStdin && o.passwordFile == QLatin1String("-"))
+        return QStringLiteral("standard input gives either the text or the password, not both");
+    if (!o.passwordFile.isEmpty())
+        return read_password(o.passwordFile, o);
     return {};
 }
 
@@ -169,6 +235,7 @@ int run_send_mail_cli(const QStringList& arguments, const QString& home, const S
 
     SmtpClient client;
     client.setReplyTimeout(o.timeoutSeconds * 1000);
+    client.setLogin(o.login);
     QEventLoop loop;
     int lastFile = -1;
     int lastPercent = -1;

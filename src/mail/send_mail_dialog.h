@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/attachment_list.h"
+#include "mail/password_store.h"
 #include "mail/send_mail_cli.h"
 #include "mail/smtp_client.h"
 
@@ -16,6 +17,8 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
+class QWidget;
 
 namespace korvane::core {
 class Settings;
@@ -29,8 +32,10 @@ namespace korvane::mail {
 class SendMailDialog : public QDialog {
     Q_OBJECT
 public:
-    // `settings` may be null: the user's settings file is used.
-    SendMailDialog(QWidget* parent, QString home, SnapshotHook takeSnapshot, core::Settings* settings = nullptr);
+    // `settings` may be null: the user's settings file is used. `passwords`
+    // may be null: the desktop's secret store is used.
+    SendMailDialog(QWidget* parent, QString home, SnapshotHook takeSnapshot, core::Settings* settings = nullptr,
+                   PasswordStore* passwords = nullptr);
     ~SendMailDialog() override;
 
     SmtpClient& client() { return m_client; }
@@ -58,6 +63,15 @@ private:
     void onReply(const QByteArray& text);
     void onProgress(const MimeComposer::Progress& progress);
     void saveSettings();
+    void onSecurityChanged();
+    // Looks the password of the user and server up: this session's first,
+    // then the secret store's.
+    void lookUpPassword();
+    void onPasswordRead(const QString& key, const QString& password, bool answered, const QString& reason);
+    void onPasswordWritten(const QString& key, bool answered, const QString& reason);
+    void showStoreAbsent(const QString& reason);
+    void onFinished(bool sent);
+    SmtpLogin login() const;
 
     QString m_home;
     SnapshotHook m_takeSnapshot;
@@ -66,11 +80,24 @@ private:
     AttachmentList m_attachments;
     SmtpClient m_client;
     bool m_saved = false;
+    std::unique_ptr<PasswordStore> m_ownPasswords;
+    PasswordStore* m_passwords = nullptr;
+    QString m_passwordKey;       // the login the password field belongs to
+    QString m_filledKey;         // the login whose kept password fills the field
+    QString m_sentPasswordKey;   // the login of the mail being sent
+    QString m_sentPassword;
 
     QComboBox* m_from = nullptr;
     QLineEdit* m_to = nullptr;
     QLineEdit* m_name = nullptr;
     QComboBox* m_server = nullptr;
+    QComboBox* m_security = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLabel* m_passwordNote = nullptr;
+    QToolButton* m_advanced = nullptr;
+    QWidget* m_advancedBox = nullptr;
+    QLineEdit* m_caFile = nullptr;
     QLineEdit* m_subject = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QListWidget* m_list = nullptr;

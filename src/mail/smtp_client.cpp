@@ -1,10 +1,13 @@
 #include "mail/smtp_client.h"
 
+#include "mail/mail_headers.h"
 #include "mail/net_helpers.h"
 #include "mail/wsa_errors.h"
 
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QtEndian>
 
 namespace korvane::mail {
@@ -15,7 +18,9 @@ namespace {
 // Composed mail data handed to the socket at a time.
 constexpr qsizetype kChunk = 64 * 1024;
 
-const QString kUnexpected = QStringLiteral("The Server responds with an unexpected Response Code!");
+const QString& kUnexpected = SmtpDialogue::kUnexpected;
+// A certificate authority file is a few certificates, not a disk image.
+constexpr qint64 kMaxCaFileBytes = 4 * 1024 * 1024;
 const QString kTimedOut = QStringLiteral("SMTP service error, timed out while waiting for response");
 } // namespace
 
@@ -54,6 +59,7 @@ bool SmtpClient::send(const MailFields& fields, const QString& server)
     if (m_busy)
         return false;
     m_fields = fields;
+    stamp_mail(m_fields);
     if (m_fields.attachments.isEmpty())
         m_fields.hasAttachments = false;
     m_serverText = server.trimmed();
@@ -77,11 +83,14 @@ bool SmtpClient::send(const MailFields& fields, const QString& server)
             }
         }
     }
-    const auto address = parse_server_text(m_serverText);
+    const auto address = parse_server_text(m_serverText, default_port(m_login.security));
     if (!address) {
         setStatus(QStringLiteral("Unknown Host: ") + m_serverText);
         return false;
     }
+    if (m_login.security != Security::None && !loadTrust())
+        return false;
+    m_host = address->host;
     m_port = address->port;
     m_busy = true;
     if (const auto dotted = parse_dotted_address(address->host)) {
@@ -111,27 +120,115 @@ bool SmtpClient::send(const MailFields& fields, const QString& server)
     return true;
 }
 
+bool SmtpClient::loadTrust()
+{
+    if (!QSslSocket::supportsSsl()) {
+        setStatus(QStringLiteral("TLS is not available on this system: ") + QSslSocket::sslLibraryVersionString());
+        return false;
+    }
+    // The system's store, and beside it the authority of a self-hosted
+    // server when one is named. Without one, Qt reads the system store on
+    // demand; setting certificates turns that off, so with one the whole
+    // store is taken in explicitly (a tenth of a second of parsing).
+    m_trusted.clear();
+    const QString caFile = m_login.caFile.trimmed();
+    if (caFile.isEmpty())
+        return true;
+    QFile file(caFile);
+    if (!QFileInfo(caFile).isFile() || QFileInfo(caFile).size() > kMaxCaFileBytes || !file.open(QIODevice::ReadOnly)) {
+        setStatus(QStringLiteral("Cannot read the certificate authority file: ") + caFile);
+        return false;
+    }
+    const QList<QSslCertificate> own = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (own.isEmpty()) {
+        setStatus(QStringLiteral("No PEM certificate in the certificate authority file: ") + caFile);
+        return false;
+    }
+    m_trusted = QSslConfiguration::systemCaCertificates() + own;
+    return true;
+}
+
 void SmtpClient::resolved(const QHostAddress& address)
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    QSslSocket* tls = nullptr;
+    if (m_login.security == Security::None) {
+        socket = new QTcpSocket(this);
+    } else {
+        tls = new QSslSocket(this);
+        socket = tls;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        if (!m_trusted.isEmpty())
+            config.setCaCertificates(m_trusted);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        tls->setSslConfiguration(config);
+        // The name the certificate must carry is the one the user typed, not
+        // the address it resolved to.
+        tls->setPeerVerifyName(m_host);
+        connect(tls, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
+        // The encrypted bytes wait in a buffer of their own; the composer
+        // goes on as they leave, not as soon as they are encrypted.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &SmtpClient::onBytesWritten);
+        connect(tls, &QSslSocket::sslErrors, this, &SmtpClient::onSslErrors);
+    }
     m_socket = socket;
+    m_sslErrors.clear();
     m_reader.reset();
-    m_dialogue = std::make_unique<SmtpDialogue>(m_fields.from, m_fields.to);
+    m_dialogue = std::make_unique<SmtpDialogue>(m_fields.from, m_fields.to, m_login);
     connect(socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, &SmtpClient::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &SmtpClient::onBytesWritten);
     connect(socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
     connect(socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
     armTimer();
-    socket->connectToHost(address, m_port);
+    if (tls && m_login.security == Security::Tls)
+        tls->connectToHostEncrypted(address.toString(), m_port, m_host);
+    else
+        socket->connectToHost(address, m_port);
 }
 
 void SmtpClient::onConnected()
 {
     m_connected = true;
     setStatus(QStringLiteral("Connected to ") + m_serverText);
-    m_dialogue->start();
     armTimer();
+    // With implicit TLS the server speaks once the handshake is done.
+    if (m_login.security != Security::Tls)
+        m_dialogue->start();
+}
+
+void SmtpClient::onSslErrors(const QList<QSslError>& errors)
+{
+    // Never ignored: the handshake fails and the reasons make its status.
+    m_sslErrors += errors;
+}
+
+void SmtpClient::onEncrypted()
+{
+    if (!m_busy || !m_dialogue)
+        return;
+    armTimer();
+    if (m_login.security == Security::Tls) {
+        m_dialogue->start();
+        return;
+    }
+    if (m_dialogue->onTlsReady() == SmtpDialogue::Action::SendLine)
+        writeLine(m_dialogue->line());
+}
+
+void SmtpClient::startTls(bool repliesPending)
+{
+    auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
+    // RFC 3207 section 5: anything the server sent after agreeing was sent
+    // before the protection and may be an attacker's; refuse it.
+    if (!tls || repliesPending || m_reader.hasPartialReply() || tls->bytesAvailable() > 0) {
+        fail(QStringLiteral("The server sent more than its reply to STARTTLS; nothing was sent."));
+        return;
+    }
+    m_reader.reset();
+    armTimer();
+    tls->startClientEncryption();
 }
 
 void SmtpClient::onReadyRead()
@@ -149,10 +246,11 @@ void SmtpClient::onReadyRead()
         return;
     }
     const auto replies = m_reader.takeReplies();
-    for (const auto& reply : replies) {
+    for (qsizetype i = 0; i < replies.size(); ++i) {
         if (!m_busy)
             return;
-        handleReply(reply);
+        m_repliesPending = i + 1 < replies.size();
+        handleReply(replies.at(i));
     }
 }
 
@@ -164,7 +262,10 @@ void SmtpClient::handleReply(const SmtpReplyReader::Reply& reply)
         fail(kUnexpected);
         return;
     }
-    switch (m_dialogue->onReply(reply.code)) {
+    switch (m_dialogue->onReply(reply.code, reply.text)) {
+    case SmtpDialogue::Action::StartTls:
+        startTls(m_repliesPending);
+        break;
     case SmtpDialogue::Action::SendLine:
         writeLine(m_dialogue->line());
         armTimer();
@@ -190,7 +291,7 @@ void SmtpClient::handleReply(const SmtpReplyReader::Reply& reply)
         break;
     }
     case SmtpDialogue::Action::Unexpected:
-        fail(kUnexpected);
+        fail(m_dialogue->failure());
         break;
     case SmtpDialogue::Action::Ignore:
         if (m_sent && m_socket)
@@ -210,7 +311,7 @@ void SmtpClient::pumpMailData()
     if (!m_sendingData || !m_composer || !m_socket)
         return;
     QByteArray chunk;
-    while (m_sendingData && m_socket->bytesToWrite() < m_outputLimit) {
+    while (m_sendingData && pendingOutput() < m_outputLimit) {
         chunk.resize(0);
         chunk.reserve(kChunk + 4096);
         const MimeComposer::Status status = m_composer->produce(chunk, kChunk);
@@ -237,6 +338,14 @@ void SmtpClient::pumpMailData()
     armTimer();
 }
 
+qint64 SmtpClient::pendingOutput() const
+{
+    qint64 pending = m_socket->bytesToWrite();
+    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket.data()))
+        pending += tls->encryptedBytesToWrite();
+    return pending;
+}
+
 void SmtpClient::onBytesWritten()
 {
     if (!m_busy)
@@ -251,6 +360,21 @@ void SmtpClient::onSocketError(QAbstractSocket::SocketError error)
 {
     if (!m_busy)
         return;
+    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
+        || error == QAbstractSocket::SslInvalidUserDataError) {
+        // Nothing of the mail and no password has gone out: the login and
+        // MAIL FROM only follow a handshake that succeeded.
+        QStringList reasons;
+        for (const QSslError& e : std::as_const(m_sslErrors)) {
+            if (!reasons.contains(e.errorString()))
+                reasons.append(e.errorString());
+        }
+        if (!reasons.isEmpty())
+            fail(QStringLiteral("The server's certificate was refused (nothing was sent): ") + reasons.join(QStringLiteral("; ")));
+        else
+            fail(QStringLiteral("TLS handshake failed (nothing was sent): ") + m_socket->errorString());
+        return;
+    }
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
         return;   // handled when the socket reports the disconnection
     const int code = wsa_code_for(error);

@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -33,9 +35,15 @@ public:
     // How much composed mail data may wait in the socket's buffer.
     void setOutputLimit(qsizetype bytes) { m_outputLimit = bytes; }
 
+    // The protection of the connection and the login for the next mails.
+    // Without it (Security::None) the plain six-step dialogue runs.
+    void setLogin(const SmtpLogin& login) { m_login = login; }
+    const SmtpLogin& login() const { return m_login; }
+
     // Starts sending. `server` is the text of the form: a host name or dotted
-    // address, optionally followed by ":PORT". Returns false (with a status
-    // already shown) when nothing was started.
+    // address, optionally followed by ":PORT" (the default port follows the
+    // security: 25, 587 or 465). Returns false (with a status already shown)
+    // when nothing was started.
     bool send(const MailFields& fields, const QString& server);
     bool busy() const { return m_busy; }
     // Drops the connection without reporting anything (the form is closing).
@@ -65,9 +73,17 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onTimeout();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError>& errors);
+    void startTls(bool repliesPending);
+    // The certificates trusted for this mail; false (status shown) when the
+    // certificate authority file cannot be used.
+    bool loadTrust();
     void handleReply(const SmtpReplyReader::Reply& reply);
     void writeLine(const QByteArray& line);
     void pumpMailData();
+    // Mail data handed to the socket and not yet sent, encrypted or not.
+    qint64 pendingOutput() const;
     void fail(const QString& status);
     void finish(bool sent);
     // Stops the timer and the composer and drops the socket.
@@ -79,7 +95,11 @@ private:
 
     MailFields m_fields;
     QString m_serverText;
+    QString m_host;
     quint16 m_port = 25;
+    SmtpLogin m_login;
+    QList<QSslCertificate> m_trusted;
+    QList<QSslError> m_sslErrors;
     std::unique_ptr<SmtpDialogue> m_dialogue;
     std::unique_ptr<MimeComposer> m_composer;
     SmtpReplyReader m_reader;
@@ -92,6 +112,7 @@ private:
     bool m_sendingData = false;
     bool m_sent = false;
     bool m_progressDirty = false;
+    bool m_repliesPending = false;   // more replies of the same receive follow
     qint64 m_bytesComposed = 0;
     QString m_status;
 };

@@ -93,11 +93,27 @@ QByteArray pattern_bytes(qsizetype size, quint32 seed)
     return out;
 }
 
-SmtpServer::SmtpServer()
+const TestCa& test_ca()
+{
+    static QTemporaryDir dir;
+    static TestCa ca = [] {
+        TestCa made;
+        made.folder = dir.path();
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(python(), {data_path(QStringLiteral("make_test_ca.py")), made.folder});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            made.error = QStringLiteral("make_test_ca.py failed: ") + QString::fromLocal8Bit(p.readAll());
+        return made;
+    }();
+    return ca;
+}
+
+SmtpServer::SmtpServer(const QStringList& options)
 {
     QDir().mkpath(folder());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(python(), {data_path(QStringLiteral("smtp_server.py")), folder(), QStringLiteral("120")});
+    m_process.start(python(), QStringList{data_path(QStringLiteral("smtp_server.py")), folder(), QStringLiteral("120")} + options);
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("cannot start ") + python();
         return;
@@ -126,6 +142,11 @@ SmtpServer::~SmtpServer()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+}
+
+QByteArray SmtpServer::authLog() const
+{
+    return read_file(m_dir.path() + QStringLiteral("/auth.log"));
 }
 
 QStringList SmtpServer::waitForMails(int count, int ms)
@@ -160,6 +181,7 @@ ParsedMail parse_mail(const QString& emlPath)
         if (colon > 0)
             mail.headers[QString::fromLatin1(l.left(colon))] = QString::fromLatin1(l.mid(colon + 2));
     }
+    mail.date = QString::fromLatin1(read_file(out.path() + QStringLiteral("/date.txt")).trimmed());
     if (QFile::exists(out.path() + QStringLiteral("/body.bin"))) {
         mail.body = read_file(out.path() + QStringLiteral("/body.bin"));
     } else {

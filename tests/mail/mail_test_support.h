@@ -34,10 +34,26 @@ bool write_file(const QString& path, const QByteArray& bytes);
 // Deterministic bytes of any length, every byte value included.
 QByteArray pattern_bytes(qsizetype size, quint32 seed = 1);
 
+// A certificate authority made for this test program, with certificates it
+// signed (see data/make_test_ca.py); made once, on first use.
+struct TestCa {
+    QString folder;
+    QString ca() const { return folder + QStringLiteral("/ca.pem"); }
+    // stem: "server" (localhost, 127.0.0.1), "other" (mail.example.invalid),
+    // "self" (127.0.0.1, signed by itself)
+    QString cert(const char* stem) const { return folder + u'/' + QLatin1String(stem) + QStringLiteral(".pem"); }
+    QString key(const char* stem) const { return folder + u'/' + QLatin1String(stem) + QStringLiteral(".key"); }
+    QString error;
+};
+const TestCa& test_ca();
+
 // aiosmtpd on 127.0.0.1, saving every mail it accepts to a folder.
+// `options` are those of data/smtp_server.py (--tls, --cert, --login...).
 class SmtpServer {
 public:
-    SmtpServer();
+    explicit SmtpServer(const QStringList& options = {});
+    // AUTH attempts seen, one "MECHANISM USER ok|refused" per line.
+    QByteArray authLog() const;
     ~SmtpServer();
     bool started() const { return m_port != 0; }
     quint16 port() const { return m_port; }
@@ -60,6 +76,7 @@ struct ParsedMail {
     QByteArray body;                      // single-part mails
     QList<QByteArray> parts;              // multipart: the text part first
     QStringList names;                    // attachment file names (parts 1..)
+    QString date;                         // the Date header as Python read it (ISO 8601), empty when unreadable
     QString error;
 };
 ParsedMail parse_mail(const QString& emlPath);

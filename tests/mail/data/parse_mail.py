@@ -2,12 +2,15 @@
 
 usage: parse_mail.py MAIL.eml OUTDIR
 
-OUTDIR/headers.txt: "Name: value" per header line; OUTDIR/body.bin: the body
+OUTDIR/headers.txt: "Name: value" per header line; OUTDIR/date.txt: the Date
+header read by email.utils as ISO 8601 (absent when it cannot be read as an
+RFC 5322 date); OUTDIR/body.bin: the body
 of a single-part mail, else OUTDIR/part0.bin for the text part and
 OUTDIR/partN.name + OUTDIR/partN.bin for every attachment (decoded).
 """
 import email
 import email.policy
+import email.utils
 import os
 import sys
 
@@ -20,6 +23,14 @@ def main():
     with open(os.path.join(out, "headers.txt"), "w") as f:
         for k, v in msg.items():
             f.write("%s: %s\n" % (k, v))
+    if msg["Date"] is not None:
+        try:
+            when = email.utils.parsedate_to_datetime(msg["Date"])
+            if when.tzinfo is not None:
+                with open(os.path.join(out, "date.txt"), "w") as f:
+                    f.write(when.isoformat())
+        except (TypeError, ValueError):
+            pass
     if not msg.is_multipart():
         with open(os.path.join(out, "body.bin"), "wb") as f:
             f.write(msg.get_payload(decode=False).encode("latin-1", "surrogateescape")
