@@ -17,6 +17,10 @@
 #ifdef KORVANE_DESKTOP
 #include "capture/frm_main.h"
 #include "mail/send_mail_dialog.h"
+#ifdef KORVANE_DIRECTORY_UI
+#include "directory/frm_list_webcams.h"
+#include "directory/frm_tv_radios.h"
+#endif
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -206,7 +210,12 @@ int main(int argc, char** argv)
     const QCommandLineOption webcamPageOpt(
         QStringLiteral("webcam-page"),
         QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
+    const QCommandLineOption openOpt(QStringLiteral("open"),
+                                     QStringLiteral("Open a window at start (may be repeated): radios-tv (the radio "
+                                                    "and TV stations), webcams (the community's webcams)."),
+                                     QStringLiteral("WINDOW"));
     parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
+    parser.addOption(openOpt);
     parser.process(app);
 
     // Bad options are refused before anything is written.
@@ -340,6 +349,37 @@ int main(int argc, char** argv)
         form->show();
     }
 #endif
+
+    // --open: the directory windows.
+    for (const QString& window : parser.values(openOpt)) {
+#ifdef KORVANE_DIRECTORY_UI
+        if (desktop && window == QLatin1String("radios-tv")) {
+            directory::open_tv_radios(settings, hosts);
+            continue;
+        }
+        if (desktop && window == QLatin1String("webcams")) {
+            directory::open_list_webcams(settings, hosts, [&](directory::FrmListWebcams* list) {
+                list->openMailForm = [&form, home, &capture](const QString& address) {
+                    const mail::SnapshotHook photo = [&capture](const QString& path) {
+                        QString target = path;
+                        return capture.snapshots().SaveJPEGviaClipBoard(target);
+                    };
+                    mail::open_send_mail_dialog(form.get(), home, photo)->setRecipient(address);
+                };
+                list->showWebcamPage = [&webcamPage] {
+                    QString page;
+                    QString error;
+                    if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
+                        QMessageBox::warning(nullptr, QStringLiteral("Korvane"), error);
+                };
+                list->openPage = [](const QString& page) { QDesktopServices::openUrl(publish::target_url(page)); };
+            });
+            continue;
+        }
+#endif
+        std::fprintf(stderr, "korvane: --open %s: %s\n", qPrintable(window),
+                     desktop ? "unknown window (radios-tv or webcams)" : "needs a display");
+    }
 
     // Standard output is fully buffered when it is not a terminal; flush the
     // log now and then so that a watcher sees it.
