@@ -93,14 +93,19 @@ std::optional<QString> asx_first_ref(const QString& playlist, const QString& pla
     }
     if (href.isEmpty())
         return std::nullopt;
-    const QUrl url = QUrl(playlistUrl).resolved(QUrl(href, QUrl::TolerantMode));
-    // A playlist from the network must not make the player open local files.
+    const QString url = QUrl(playlistUrl).resolved(QUrl(href, QUrl::TolerantMode)).toString();
+    if (!is_stream_address(url))
+        return std::nullopt;
+    return url;
+}
+
+bool is_stream_address(const QString& address)
+{
     static const QStringList streamSchemes = {QStringLiteral("http"), QStringLiteral("https"),
                                               QStringLiteral("mms"),  QStringLiteral("mmsh"),
                                               QStringLiteral("rtsp"), QStringLiteral("rtmp")};
-    if (!url.isValid() || !streamSchemes.contains(url.scheme().toLower()) || url.host().isEmpty())
-        return std::nullopt;
-    return url.toString();
+    const QUrl url(address, QUrl::TolerantMode);
+    return url.isValid() && streamSchemes.contains(url.scheme().toLower()) && !url.host().isEmpty();
 }
 
 WebcamLists parse_webcam_lists(const QString& answer)

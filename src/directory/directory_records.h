@@ -45,6 +45,11 @@ inline QString station_name(const QString& entry) { return display_name(entry, Q
 // false; anything else (and nothing) is true.
 bool counts_as_false(const QString& stored);
 
+// Whether `address` names a stream on the network (http, https, mms, mmsh,
+// rtsp, rtmp with a host). Addresses from the service or from a playlist
+// must never make the player open a local file.
+bool is_stream_address(const QString& address);
+
 // The first stream an ASX playlist names: the HREF of its first REF element
 // (or, in the older "[Reference]" form, its first "RefN=" line), resolved
 // against the playlist's own address. Nothing when the text names none or

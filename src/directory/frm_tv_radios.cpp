@@ -314,6 +314,10 @@ void FrmTVRadios::setListShown(bool shown)
 void FrmTVRadios::play(const QString& key, const QString& name)
 {
     m_playingName = name;
+    if (!is_stream_address(key)) {
+        setStatus(QStringLiteral("%1: not a network address").arg(name));
+        return;
+    }
     if (!key.endsWith(QLatin1String(".asx"), Qt::CaseInsensitive)) {
         startPlayer(key, name);
         return;
@@ -342,6 +346,7 @@ void FrmTVRadios::startPlayer(const QString& url, const QString& name)
 {
     m_source = url;
     m_playingName = name;
+    m_errorShown = false;
     setStatus(QStringLiteral("Opening %1...").arg(name));
     m_player.setSource(QUrl(url, QUrl::TolerantMode));
     m_player.play();
@@ -377,8 +382,11 @@ void FrmTVRadios::onMediaStatus(QMediaPlayer::MediaStatus status)
 
 void FrmTVRadios::onPlayerError(QMediaPlayer::Error error, const QString& text)
 {
-    if (error == QMediaPlayer::NoError)
+    // The backend follows its first error with consequences of it ("Internal
+    // data stream error"); the first one says what went wrong.
+    if (error == QMediaPlayer::NoError || m_errorShown)
         return;
+    m_errorShown = true;
     const QString words = text.trimmed().isEmpty() ? error_words(error) : text.trimmed();
     setStatus(QStringLiteral("%1 cannot be played: %2").arg(m_playingName, words));
     updatePlayerStatus();

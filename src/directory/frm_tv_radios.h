@@ -84,6 +84,7 @@ private:
     QAudioOutput* m_audio = nullptr;
     QString m_source;
     QString m_playingName;
+    bool m_errorShown = false;
     // Playlist answers of an earlier "Play" are told apart by this.
     quint64 m_playRequest = 0;
 

@@ -164,6 +164,22 @@ TEST(DirectoryRecords, EmailAnswers)
               "/admin-mysql/lire-tables-bases.php3?voirquoi=EMAIL&table=utilisateurs&LOGIN=bob");
 }
 
+TEST(DirectoryRecords, StreamAddresses)
+{
+    struct Row {
+        const char* address;
+        bool stream;
+    } rows[] = {
+        {"http://radio.example.org/asx/A.asx", true}, {"https://r.example.org/live", true},
+        {"mms://r.example.org/live", true},           {"HTTP://R.EXAMPLE.ORG/x", true},
+        {"file:///home/me/music.ogg", false},         {"/etc/passwd", false},
+        {"A.asx", false},                             {"http:///nohost", false},
+        {"", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(is_stream_address(QString::fromLatin1(r.address)), r.stream) << r.address;
+}
+
 TEST(DirectoryRecords, AsxPlaylists)
 {
     const QString at = QStringLiteral("http://radio.example.org/asx/My%20Radio.asx");

@@ -234,3 +234,15 @@ TEST_F(TvRadios, ClosingTheWindowCancelsTheDownload)
     EXPECT_FALSE(form.download().running());
     EXPECT_FALSE(core::state().DirectoryBusy);
 }
+
+TEST_F(TvRadios, AStationOnThisMachineIsNotOpened)
+{
+    ScriptedHttp peer;
+    peer.answer = [](const ScriptedHttp::Request&) { return QByteArray("x@@radios@@ file:///tmp/x.ogg @@tv@@ @@"); };
+    auto form = open(peer.host());
+    ASSERT_EQ(names(*form), QStringList({"x.ogg"}));
+    form->button(1)->trigger();
+    EXPECT_EQ(form->statusText(), "x.ogg: not a network address");
+    EXPECT_TRUE(form->playing().isEmpty());
+    EXPECT_TRUE(form->MediaPlayer1().source().isEmpty());
+}

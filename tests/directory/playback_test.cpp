@@ -133,4 +133,7 @@ TEST_F(Playback, FailuresAreSaidInWords)
     ASSERT_TRUE(wait_until([&] { return form->statusText().startsWith("Broken cannot be played: "); }, 20000))
         << form->statusText().toStdString();
     EXPECT_NE(form->MediaPlayer1().error(), QMediaPlayer::NoError);
+    // The first of the backend's errors is the one that says why.
+    wait_until([] { return false; }, 500);
+    EXPECT_TRUE(form->statusText().contains("not found", Qt::CaseInsensitive)) << form->statusText().toStdString();
 }
