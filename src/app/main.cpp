@@ -20,6 +20,10 @@
 #include "capture/frm_main.h"
 #include "mail/send_mail_dialog.h"
 #include "site/generator_window.h"
+#ifdef KORVANE_DIRECTORY_UI
+#include "directory/frm_list_webcams.h"
+#include "directory/frm_tv_radios.h"
+#endif
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -216,17 +220,21 @@ int main(int argc, char** argv)
         QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
     parser.addOptions(
         {homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
-    // Windows opened at start by name; later windows add their names here.
-    const QStringList windowNames{QStringLiteral("site")};
+    // Windows opened at start by name (the option may be repeated).
+    const QStringList windowNames{QStringLiteral("site"), QStringLiteral("radios-tv"), QStringLiteral("webcams")};
     const QCommandLineOption openOpt(QStringLiteral("open"),
-                                     QStringLiteral("Open a window at start: site (the site generator)."),
+                                     QStringLiteral("Open a window at start (may be repeated): site (the site "
+                                                    "generator), radios-tv (the radio and TV stations), webcams "
+                                                    "(the community's webcams)."),
                                      QStringLiteral("WINDOW"));
     parser.addOption(openOpt);
     parser.process(app);
-    if (parser.isSet(openOpt) && !windowNames.contains(parser.value(openOpt), Qt::CaseInsensitive)) {
-        std::fprintf(stderr, "korvane: no window named %s (windows: %s)\n", qPrintable(parser.value(openOpt)),
-                     qPrintable(windowNames.join(QStringLiteral(", "))));
-        return 2;
+    for (const QString& window : parser.values(openOpt)) {
+        if (!windowNames.contains(window, Qt::CaseInsensitive)) {
+            std::fprintf(stderr, "korvane: no window named %s (windows: %s)\n", qPrintable(window),
+                         qPrintable(windowNames.join(QStringLiteral(", "))));
+            return 2;
+        }
     }
 
     // Bad options are refused before anything is written.
@@ -399,11 +407,45 @@ int main(int argc, char** argv)
 
     // --open WINDOW
     std::unique_ptr<site::Generer_siteweb> siteWindow;
-    if (desktop && parser.value(openOpt).compare(QStringLiteral("site"), Qt::CaseInsensitive) == 0) {
+    if (desktop && parser.values(openOpt).contains(QStringLiteral("site"), Qt::CaseInsensitive)) {
         siteWindow = std::make_unique<site::Generer_siteweb>(home, settings);
         siteWindow->show();
     }
 #endif
+
+    // --open: the directory windows.
+    for (const QString& name : parser.values(openOpt)) {
+        const QString window = name.toLower();
+        if (window == QLatin1String("site"))
+            continue;
+#ifdef KORVANE_DIRECTORY_UI
+        if (desktop && window == QLatin1String("radios-tv")) {
+            directory::open_tv_radios(settings, hosts);
+            continue;
+        }
+        if (desktop && window == QLatin1String("webcams")) {
+            directory::open_list_webcams(settings, hosts, [&](directory::FrmListWebcams* list) {
+                list->openMailForm = [&form, home, &capture](const QString& address) {
+                    const mail::SnapshotHook photo = [&capture](const QString& path) {
+                        QString target = path;
+                        return capture.snapshots().SaveJPEGviaClipBoard(target);
+                    };
+                    mail::open_send_mail_dialog(form.get(), home, photo)->setRecipient(address);
+                };
+                list->showWebcamPage = [&webcamPage] {
+                    QString page;
+                    QString error;
+                    if (publish::ShowWebcamPage(page, webcamPage, &error) == publish::WebcamPageResult::WriteFailed)
+                        QMessageBox::warning(nullptr, QStringLiteral("Korvane"), error);
+                };
+                list->openPage = [](const QString& page) { QDesktopServices::openUrl(publish::target_url(page)); };
+            });
+            continue;
+        }
+#endif
+        std::fprintf(stderr, "korvane: --open %s: %s\n", qPrintable(window),
+                     desktop ? "this build has no directory windows (Qt Multimedia missing)" : "needs a display");
+    }
 
     // Standard output is fully buffered when it is not a terminal; flush the
     // log now and then so that a watcher sees it.

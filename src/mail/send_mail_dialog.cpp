@@ -569,6 +569,11 @@ void SendMailDialog::onProgress(const MimeComposer::Progress& p)
     m_percent->setText(QString::number(p.percent) + u'%');
 }
 
+void SendMailDialog::setRecipient(const QString& address)
+{
+    m_to->setText(address);
+}
+
 void SendMailDialog::saveSettings()
 {
     if (m_saved)

@@ -41,6 +41,9 @@ public:
     SmtpClient& client() { return m_client; }
     const AttachmentList& attachments() const { return m_attachments; }
     void addFiles(const QStringList& paths);
+    // Puts `address` in the recipient field ("Tobox"), for a form that is
+    // already open as well as a new one.
+    void setRecipient(const QString& address);
 
     static QString snapshotPath(const QString& home);
 
