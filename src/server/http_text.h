@@ -9,25 +9,28 @@
 
 namespace korvane::server {
 
-// A name/value pair of a query string or a posted form.
+// A name/value pair of a query string or a posted form ("field").
 struct Champ {
-    QString Nom;
-    QString Valeur;
+    QString Nom;    // the field's name
+    QString Valeur; // the field's value
 };
 
-// At most this many fields of one request are kept, as the form tables did.
+// At most this many fields ("champs") of one request are kept, as the form
+// tables did.
 inline constexpr int kMaxChamps = 255;
 
 // "%%" gives "%", "%hh" the Windows-1252 character hh. Nothing when a "%" is
 // followed by something that is not two hexadecimal digits: the caller keeps
 // what it had.
 std::optional<QString> Unescape(QStringView s);
+// Every "+" becomes a space, as forms encode spaces.
 QString PlusToSpace(QString s);
 // Replaces the UTF-8 escapes of the French accented letters (and µ, £) by the
 // letters themselves, before the generic decoding runs.
 QString convert_accent(QString s);
 
-// Reads fields "a=1&b=2" from `text` starting at `start`; names and values
+// Reads the form or query fields (despite its name, not HTTP headers)
+// "a=1&b=2" from `text` starting at `start`; names and values
 // are unescaped, then '+' becomes a space. `end` bounds the last value.
 std::vector<Champ> Headers(QStringView text, qsizetype start);
 

@@ -22,8 +22,8 @@ struct GetRequest {
     QString host;        // Host header value, or the address the request came in on
     QString referer;     // referring path, the site's own address removed
     QString urlBase;     // base address for the links of folder pages
-    VPath chemin1;       // mapped path
-    std::vector<Champ> champsGet;
+    VPath chemin1;       // mapped path ("path") of the file or folder asked for
+    std::vector<Champ> champsGet; // the query string's fields
 };
 
 // Maps the text of a GET request onto the served tree (the request handler
@@ -35,7 +35,7 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QSt
 // What a POST request names and posts.
 struct PostRequest {
     VPath target; // in the served tree
-    std::vector<Champ> champsPost;
+    std::vector<Champ> champsPost; // the posted form's fields
     QString getLine; // the request line from "post" on, for display
     QString host; // empty when missing or malformed
     QString referer;

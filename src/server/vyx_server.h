@@ -134,6 +134,8 @@ private:
     quint16 m_port = 0;
     QString m_lastError;
     int m_lastErrno = 0;
+    // Number of the last connection accepted ("connection count"), shown in
+    // the log; wraps from 32767 to 1.
     int m_nbConnexions = 0;
     std::uint64_t m_nextId = 1;
     std::unordered_map<int, std::unique_ptr<Connection>> m_conns;
