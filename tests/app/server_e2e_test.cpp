@@ -61,7 +61,7 @@ protected:
         write(root + "/Menu 2/index.html", "<html>menu two</html>");
         write(root + "/Menu 2/notes.txt", "twelve bytes");
         write(s_korvane->base() + "/secret.txt", "SECRET");
-        write(s_korvane->home() + "/form.html", "<form>f</form>");
+        write(root + "/form.html", "<form>f</form>");
         QFile::link(s_korvane->base() + "/secret.txt", root + "/link.txt");
     }
     static void TearDownTestSuite()
@@ -147,7 +147,7 @@ TEST_F(Served, PostEchoInOneSegmentAndSplit)
                              .reply;
     EXPECT_TRUE(r.contains("x : &lt;script&gt;alert(1)&lt;/script&gt;<BR>"));
 
-    // A POST naming a file of the home folder gets the file, then the echo.
+    // A POST naming a file of the served tree gets the file, then the echo.
     const QByteArray withFile = exchange(port(), "POST /form.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b").reply;
     EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK"));
     EXPECT_TRUE(withFile.endsWith("<p>POST<br>File exist<br>a : b<BR></BODY></HTML>"));
