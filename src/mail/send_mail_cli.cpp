@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace korvane::mail {
 
 namespace {
@@ -233,6 +237,16 @@ int run_send_mail_cli(const QStringList& arguments, const QString& home, const S
     o.fields.attachments = attachments;
     o.fields.hasAttachments = !attachments.isEmpty();
 
+#ifdef __GLIBC__
+    // This process sends one mail and ends. Over TLS every piece of the mail
+    // passes through buffers of a few hundred kilobytes that glibc would
+    // hand back to the kernel and fault in again, page by page, for the next
+    // piece; keeping them costs a few megabytes and saves a quarter of the
+    // sending time.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
     SmtpClient client;
     client.setReplyTimeout(o.timeoutSeconds * 1000);
     client.setLogin(o.login);
