@@ -68,6 +68,18 @@ std::string Connection::takeRequest()
 
 void Connection::Emettre(Reply reply)
 {
+    if (m_headOnly) {
+        // A HEAD answer is the header block of the GET answer's first
+        // block; the body and any further blocks are not sent.
+        if (m_sentHead)
+            return;
+        m_sentHead = true;
+        const qsizetype end = reply.head.indexOf("\r\n\r\n");
+        if (end >= 0)
+            reply.head.truncate(end + 4);
+        reply.file.reset();
+        reply.fileSize = 0;
+    }
     ++m_pending;
     m_queue.push_back(std::move(reply));
 }

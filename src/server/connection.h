@@ -73,6 +73,9 @@ public:
 
     // Queues one answer block and counts one more send on the connection.
     void Emettre(Reply reply);
+    // The request was a HEAD: only the header block of the first answer
+    // block goes out.
+    void setHeadOnly() { m_headOnly = true; }
     bool hasOutput() const { return !m_queue.empty(); }
     Reply& front() { return m_queue.front(); }
     // Counts down one completed send and moves to the next block.
@@ -110,6 +113,8 @@ private:
     std::size_t m_requestSize = 0;
     std::size_t m_expected = 0;
     bool m_handled = false;
+    bool m_headOnly = false;
+    bool m_sentHead = false;
     bool m_peerClosed = false;
     bool m_waitingPage = false;
     int m_pending = 0;

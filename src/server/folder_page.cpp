@@ -85,7 +85,8 @@ QString lister_fichiers_nobrowser(const QString& folder, QString base)
     return out;
 }
 
-QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp)
+QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                   quint16 port)
 {
     if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive))
         return lister_fichiers_nobrowser(folder, base);
@@ -121,8 +122,8 @@ QString repertoire(const QString& displayPath, const QString& folder, QString ba
 
     const QString folderTable
         = QLatin1String("<TABLE width=\"100%\"><TR height=20 bgcolor=Red><TD align=center width=12><a href=\"http://")
-        + currentIp
-        + QLatin1String(":801/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
+        + currentIp + u':' + QString::number(port)
+        + QLatin1String("/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
                         "border=0></a></TD><TD><b>Directories (of ")
         + name + QLatin1String(")</b></TD></TR>") + rows + QLatin1String("</TABLE>");
 

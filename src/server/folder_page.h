@@ -11,8 +11,10 @@ inline constexpr int kMaxListedFiles = 5000;
 // with links, then the files with their sizes. `displayPath` is the folder as
 // the request named it (its last component is the page's title), `folder`
 // the native folder to read, `base` the address every link starts with.
-// `currentIp` names the public address of the refresh link.
-QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp);
+// `currentIp` and `port` name the public address of the refresh link: the
+// port the server listens on, so the link leads back to this server.
+QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                   quint16 port = 801);
 
 // The table of ordinary files of `folder` ("list files").
 QString lister_fichiers(const QString& folder, QString base);

@@ -16,7 +16,8 @@ bool may_be_http(std::string_view b)
     std::string head(b.substr(0, n));
     for (char& c : head)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head.find("get") != std::string::npos || head.find("post") != std::string::npos;
+    return head.find("get") != std::string::npos || head.find("post") != std::string::npos
+        || b.substr(0, 5) == "HEAD ";
 }
 
 std::size_t content_length(std::string_view headers)

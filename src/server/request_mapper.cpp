@@ -81,6 +81,11 @@ QString url_with_path(const QString& host, const QString& path)
 
 Method detect_method(QStringView request)
 {
+    // HEAD (RFC 1945 section 8.2) is the GET answer without its body; its
+    // name is matched exactly, before the substring search below could take
+    // a path containing "get" for a GET.
+    if (request.startsWith(QLatin1String("HEAD ")))
+        return Method::Head;
     const QString head = request.left(25).toString().toLower();
     Method m = Method::None;
     if (head.contains(QLatin1String("get")))
@@ -123,7 +128,9 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QSt
     QString chemin1 = decodedP;
 
     if (const std::optional<QString> referer = header_value(R, QLatin1String("referer"))) {
-        out.referer = *referer;
+        // Browsers send the referring address %-escaped ("menu%201"); it is
+        // compared with the decoded request path, so it is decoded too.
+        out.referer = decoded(*referer);
         out.referer.remove(out.urlBase);
     }
     chemin1 = to_backslashes(chemin1);

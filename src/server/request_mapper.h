@@ -10,7 +10,7 @@
 
 namespace korvane::server {
 
-enum class Method { None, Get, Post };
+enum class Method { None, Get, Post, Head };
 
 // Finds the method (the first step of `decrypter`, the request dispatcher):
 // "get" or "post" anywhere in the first 25 characters, lower-cased; POST wins

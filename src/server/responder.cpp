@@ -262,7 +262,7 @@ Answer Responder::folder(const VPath& path, const QString& base, Later later)
     const QString displayPath = m_tree.root() + path.rel;
     const QString native = m_tree.resolve(path).native;
     if (!m_settings.boolValue(QStringLiteral("TypeSite")) || !m_hooks.sitePage)
-        return {{reponse(repertoire(displayPath, native, base, core::state().CurrentIP))}};
+        return {{reponse(repertoire(displayPath, native, base, core::state().CurrentIP, listenPort))}};
 
     // The generator answers at once or later (a large page text is
     // converted off the event thread); `done` tells which by being called
@@ -300,7 +300,7 @@ Reply Responder::site_or_folder_page(std::optional<QByteArray> page, const QStri
     if (page)
         return reponsenobrowser(*page);
     // A generator that cannot answer leaves the plain folder page.
-    return reponse(repertoire(displayPath, folder, base, core::state().CurrentIP));
+    return reponse(repertoire(displayPath, folder, base, core::state().CurrentIP, listenPort));
 }
 
 std::vector<Reply> Responder::answer_post(const PostRequest& request)

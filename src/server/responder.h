@@ -85,6 +85,8 @@ public:
 
     // True while a frame is being taken for the live image.
     bool SnapshotBusy = false;
+    // The port the server listens on, named by the refresh link of folder pages.
+    quint16 listenPort = 801;
     // True while the upload program started by a request is running.
     bool uploadRunning() const { return m_upload->running; }
 

@@ -137,8 +137,10 @@ bool Vyx_Server::listenOnRange(int first, int count, bool* allDenied)
     const int last = first + count - 1;
     for (int port = first; port <= last && port <= 65535; ++port) {
         m_port = quint16(port);
-        if (listenOn(m_port))
+        if (listenOn(m_port)) {
+            m_responder.listenPort = m_port;
             return true;
+        }
         if (m_lastErrno != EACCES)
             *allDenied = false;
     }
@@ -451,7 +453,11 @@ void Vyx_Server::handleRequest(Connection& c)
     const QString text = core::from_ansi(request.data(), qsizetype(request.size()));
     m_tree.beginRequest();
     m_serving = &c;
-    switch (detect_method(text)) {
+    const Method method = detect_method(text);
+    if (method == Method::Head)
+        c.setHeadOnly();
+    switch (method) {
+    case Method::Head:
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
         const QPointer<Vyx_Server> self(this);

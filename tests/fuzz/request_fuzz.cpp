@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString text = core::from_ansi(bytes.data(), qsizetype(f.size));
     w->tree.beginRequest();
     switch (server::detect_method(text)) {
+    case server::Method::Head:
     case server::Method::Get: {
         const server::GetRequest g = server::method_GET(text, w->tree, QStringLiteral("127.0.0.1:801"));
         w->responder.envoyer_le_fichier(g.chemin1, g.urlBase, [](std::vector<server::Reply>) {});

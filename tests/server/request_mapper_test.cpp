@@ -43,7 +43,8 @@ TEST(DetectMethod, FirstTwentyFiveCharacters)
     const struct { const char* text; Method m; } rows[] = {
         {"GET / HTTP/1.0", Method::Get},
         {"POST /form HTTP/1.0", Method::Post},
-        {"HEAD /budget HTTP/1.0", Method::Get},
+        {"HEAD /budget HTTP/1.0", Method::Head},
+        {"HEAD / HTTP/1.0", Method::Head},
         {"PUT /x HTTP/1.0", Method::None},
         {"OPTIONS /abcdefghijklmnopq/get HTTP/1.0", Method::None},
         {"GET /post HTTP/1.0", Method::Post},
@@ -89,7 +90,7 @@ TEST(MethodGet, HostRefererAndQueryFields)
     GetRequest g = method_GET(get("/menu%201/?a=1&b=x+y%21", "Host: cam:801\r\nReferer: http://cam:801/menu%201/\r\n"),
                               t.tree, "10.0.0.1:801");
     EXPECT_EQ(g.host, "cam:801");
-    EXPECT_EQ(g.referer, "/menu%201/");
+    EXPECT_EQ(g.referer, "/menu 1/") << "decoded, as the request path is";
     ASSERT_EQ(g.champsGet.size(), 3u);
     EXPECT_EQ(g.champsGet[1].Nom, "a");
     EXPECT_EQ(g.champsGet[1].Valeur, "1");

@@ -263,6 +263,11 @@ TEST_F(Fixture, FolderPageExactBytes)
     EXPECT_TRUE(sub.contains("<A HREF='http://h/' target='_self'>[Parent]</A>"));
     EXPECT_TRUE(sub.contains("Directories (of sub)"));
     EXPECT_TRUE(sub.contains("<b>No Files</b>"));
+
+    // A server on another port names that port; the rest stays the same.
+    QString other = repertoire(root + "\\", root, "http://h", "82.64.3.7", 8001);
+    EXPECT_TRUE(other.contains("<a href=\"http://82.64.3.7:8001/\"><img src=\"Vyx_refresh.gif\""));
+    EXPECT_EQ(other.replace(":8001/", ":801/"), page);
 }
 
 TEST_F(Fixture, FileTableCapAndHeadings)
