@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -123,36 +122,6 @@ int connect_tcp(const std::string& host, int port)
     return error;
 }
 
-// Opens the display with libxcb, as the toolkit will, when the library is
-// there: this also checks the X authority. Without libxcb the toolkit could
-// not open the display either.
-bool xcb_opens(const std::string& display, std::string* why)
-{
-    void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        if (why)
-            *why = "libxcb is not installed";
-        return false;
-    }
-    using Connect = void* (*)(const char*, int*);
-    using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    const auto connect = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
-    const auto hasError = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
-    bool ok = false;
-    if (connect && hasError && disconnect) {
-        void* c = connect(display.c_str(), nullptr);
-        ok = c && hasError(c) == 0;
-        if (c)
-            disconnect(c);
-        if (!ok && why)
-            *why = "the X server refused the connection (authorisation?)";
-    }
-    ::dlclose(lib);
-    return ok;
-}
-
 bool x_answers(std::string* why)
 {
     const std::string display = env("DISPLAY");
@@ -177,18 +146,13 @@ bool x_answers(std::string* why)
     } else {
         error = connect_tcp(address.host, address.port);
     }
-    if (error != 0) {
-        if (why)
-            *why = "the display " + display + " does not answer (" + std::strerror(error) + ")";
-        return false;
-    }
-    std::string reason;
-    if (!xcb_opens(display, &reason)) {
-        if (why)
-            *why = "the display " + display + " cannot be opened: " + reason;
-        return false;
-    }
-    return true;
+    // Only the connection is tried, no X handshake: a server whose only
+    // client would be this probe (Xvfb, for example) resets itself when that
+    // client leaves, and the program's own connection that follows could
+    // fall into the reset.
+    if (error != 0 && why)
+        *why = "the display " + display + " does not answer (" + std::strerror(error) + ")";
+    return error == 0;
 }
 
 bool wayland_answers(std::string* why)

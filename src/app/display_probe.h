@@ -11,11 +11,9 @@ namespace korvane::app {
 //
 // Looks at QT_QPA_PLATFORM first (platforms that need no display, such as
 // "offscreen", always answer), then at the X display (DISPLAY: a local
-// socket or host:number over TCP, tried with a short time limit and then
-// opened with libxcb when it is installed, which also checks the X
-// authority) and at the Wayland socket (WAYLAND_DISPLAY under
-// XDG_RUNTIME_DIR). Uses no Qt graphical library. `why` gets a short reason
-// when the answer is no.
+// socket or host:number over TCP, connected to with a short time limit) and
+// at the Wayland socket (WAYLAND_DISPLAY under XDG_RUNTIME_DIR). Uses no X
+// or Qt graphical library. `why` gets a short reason when the answer is no.
 bool display_answers(std::string* why = nullptr);
 
 // The X display's socket address as libxcb would reach it, for tests and

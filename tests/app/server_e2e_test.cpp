@@ -528,18 +528,35 @@ TEST(Program, AStaleDisplayIsServedWithoutWindows)
 
 TEST(Program, ADisplayThatAnswersGetsTheWindows)
 {
-    // A real X server on a display number of its own choosing.
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    if (!xvfb.waitForStarted(5000))
+    // A real X server on a display number nobody else uses here (other
+    // programs' X servers may require authorisation that this one does not).
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
-    QByteArray number;
-    QDeadlineTimer deadline(15000);
-    while (!number.contains('\n') && !deadline.hasExpired() && xvfb.state() == QProcess::Running) {
-        xvfb.waitForReadyRead(200);
-        number += xvfb.readAllStandardOutput();
+    QProcess xvfb;
+    int display = 0;
+    for (int attempt = 0; attempt < 5 && display == 0; ++attempt) {
+        const int n = unused_display() + attempt * 7;
+        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        const auto answers = [&socket] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(socket);
+            std::memcpy(a.sun_path, name.constData(), size_t(name.size()));
+            const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            return ok;
+        };
+        if (poll_until([&] { return xvfb.state() != QProcess::Running || answers(); }, 10000)
+            && xvfb.state() == QProcess::Running)
+            display = n;
+        else
+            xvfb.waitForFinished(2000);
     }
-    ASSERT_TRUE(number.contains('\n')) << xvfb.readAllStandardError().toStdString();
+    ASSERT_NE(display, 0) << xvfb.readAllStandardError().toStdString();
+    const QByteArray number = QByteArray::number(display) + "\n";
 
     QTemporaryDir dir;
     QProcessEnvironment env = isolated_environment(dir.path());

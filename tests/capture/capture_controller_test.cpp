@@ -31,9 +31,11 @@ protected:
     }
     void TearDown() override { imaging::set_message_sink({}); }
 
+    // Running and delivering: the first frame may follow the Running state
+    // by a moment on a loaded machine.
     bool running(CaptureController& c)
     {
-        return wait_until([&] { return c.source().state() == FrameSource::State::Running; });
+        return wait_until([&] { return c.source().state() == FrameSource::State::Running && c.grab(); });
     }
 
     QTemporaryDir home;

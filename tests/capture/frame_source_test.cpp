@@ -41,8 +41,10 @@ TEST_F(FrameSourceTest, TestPatternDeliversMovingFramesOf640x480)
     ASSERT_TRUE(wait_until([&] { return source.state() == FrameSource::State::Running; }));
     EXPECT_EQ(source.frameSize(), QSize(640, 480));
 
-    const auto first = source.grab();
-    ASSERT_TRUE(first);
+    // Running comes with the pipeline; the first frame may follow a moment
+    // later.
+    std::optional<korvane::imaging::Frame> first;
+    ASSERT_TRUE(wait_until([&] { return (first = source.grab()).has_value(); }));
     EXPECT_EQ(first->width, 640);
     EXPECT_EQ(first->height, 480);
     EXPECT_EQ(first->pitch, 1920);
@@ -67,8 +69,8 @@ TEST_F(FrameSourceTest, FormatSetsSizeAndRate)
     ASSERT_TRUE(source.open(CaptureDevice::testPattern(), CaptureFormat{320, 240, 10}));
     ASSERT_TRUE(wait_until([&] { return source.state() == FrameSource::State::Running; }));
     EXPECT_EQ(source.frameSize(), QSize(320, 240));
-    const auto frame = source.grab();
-    ASSERT_TRUE(frame);
+    std::optional<korvane::imaging::Frame> frame;
+    ASSERT_TRUE(wait_until([&] { return (frame = source.grab()).has_value(); }));
     EXPECT_EQ(frame->width, 320);
 }
 
@@ -108,7 +110,7 @@ TEST_F(FrameSourceTest, AStalledSourceTurnsOffAndIsPickedUpAgain)
     // The retry restarts the pipeline and the picture comes back.
     ASSERT_TRUE(wait_until([&] { return source.state() == FrameSource::State::Running; }));
     EXPECT_EQ(source.frameSize(), QSize(640, 480));
-    EXPECT_TRUE(source.grab().has_value());
+    EXPECT_TRUE(wait_until([&] { return source.grab().has_value(); }));
     ASSERT_EQ(rec.messages.size(), 2) << rec.messages.join(" | ").toStdString();
     EXPECT_TRUE(rec.messages[0].startsWith("webcam off: "));
     EXPECT_TRUE(rec.messages[1].startsWith("webcam on: "));

@@ -74,8 +74,9 @@ TEST(FileReplace, KeepsModeAndOwnerAndTheModificationTimeMoves)
     ASSERT_TRUE(write_plain(path, "first"));
     ASSERT_EQ(::chmod(native.constData(), 0640), 0);
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(native.constData(), 4321, 4322), 0);
+    }
     const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), longAgo, 0), 0);
 
