@@ -192,6 +192,11 @@ QString Routes::caller_ip(const RequestHead& head, const QHostAddress& peer) con
 void Routes::handle(const RequestHead& head, const QByteArray& body, const QHostAddress& peer, Done done)
 {
     const bool isGet = head.method == "GET" || head.method == "HEAD";
+    if (m_config.answerDelayMs > 0) {
+        done = [this, inner = std::move(done)](Response r) {
+            QTimer::singleShot(m_config.answerDelayMs, this, [inner, r] { inner(r); });
+        };
+    }
     // HEAD is answered as GET; the connection leaves the body out.
     auto finish = [&](Response r) { done(std::move(r)); };
     const QByteArray& path = head.path;
@@ -251,8 +256,9 @@ void Routes::handle(const RequestHead& head, const QByteArray& body, const QHost
 
 Response Routes::register_address(const QHash<QByteArray, QByteArray>& q, const QString& callerIp, bool withLogin)
 {
+    const QByteArray answer = m_config.registrationAnswer.value_or(registration_answer(callerIp));
     if (!withLogin)
-        return text(registration_answer(callerIp));
+        return text(answer);
     const QString login = QString::fromLatin1(q.value("username"));
     const int width = q.contains("W") ? small_number(q.value("W"), 10000) : 0;
     const int height = q.contains("H") ? small_number(q.value("H"), 10000) : 0;
@@ -270,7 +276,7 @@ Response Routes::register_address(const QHash<QByteArray, QByteArray>& q, const 
     p.seen = width > 0 && height > 0 ? now_seconds() : 0;
     m_store.note_presence(login, p);
     presence_noted();
-    return text(registration_answer(callerIp));
+    return text(answer);
 }
 
 Response Routes::tables(const QHash<QByteArray, QByteArray>& q, const QString& caller, Done& done, bool* async)

@@ -21,6 +21,10 @@ struct ServiceConfig {
     QString publicUrl;         // base of the addresses in lists and pages; from Host when empty
     QString listenAddress;     // host:port, the base when neither is known
     bool trustProxy = false;   // take the caller's address from X-Forwarded-For when the peer is loopback
+    // Aids for testing programs against the service: every registration
+    // answered with this text as it is, every answer held back this long.
+    std::optional<QByteArray> registrationAnswer;
+    int answerDelayMs = 0;
 };
 
 struct Response {
