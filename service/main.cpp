@@ -33,6 +33,7 @@ const char kUsage[] =
     "  korvane-directory --listen HOST:PORT --db URL --data DIR [--public-url URL]\n"
     "                    [--online-seconds N] [--max-connections N] [--trust-proxy]\n"
     "                    [--request-seconds N] [--idle-seconds N]\n"
+    "                    testing aids: [--registration-answer TEXT] [--answer-delay-ms N]\n"
     "  korvane-directory --db URL add-user LOGIN EMAIL     (password on standard input)\n"
     "  korvane-directory --db URL remove-user LOGIN\n"
     "  korvane-directory --db URL add-station radio|tv URL\n"
@@ -114,6 +115,15 @@ int main(int argc, char** argv)
                 return usage_error(QStringLiteral("%1 needs a number of seconds").arg(a));
             (a == u"--idle-seconds" ? limits.idleSeconds : limits.requestSeconds) = n;
             limits.uploadSeconds = std::max(limits.uploadSeconds, limits.requestSeconds);
+        } else if (a == u"--registration-answer") {
+            if (!value(&v) || v.size() > 64)
+                return usage_error(QStringLiteral("--registration-answer needs a text"));
+            config.registrationAnswer = v.toLatin1();
+        } else if (a == u"--answer-delay-ms") {
+            bool ok = false;
+            if (!value(&v) || (config.answerDelayMs = v.toInt(&ok), !ok) || config.answerDelayMs < 0
+                || config.answerDelayMs > 100000)
+                return usage_error(QStringLiteral("--answer-delay-ms needs a number of milliseconds"));
         } else if (a == u"--trust-proxy") {
             config.trustProxy = true;
         } else if (a.startsWith(u"--")) {

@@ -79,58 +79,6 @@ std::optional<QByteArray> php3_name(const QByteArray& path, const char* prefix)
 
 } // namespace
 
-std::optional<QHash<QByteArray, QByteArray>> parse_query(QByteArrayView query)
-{
-    QHash<QByteArray, QByteArray> out;
-    qsizetype pos = 0;
-    while (pos <= query.size()) {
-        qsizetype amp = query.indexOf('&', pos);
-        if (amp < 0)
-            amp = query.size();
-        const QByteArrayView pair = query.sliced(pos, amp - pos);
-        pos = amp + 1;
-        if (pair.isEmpty())
-            continue;
-        const qsizetype eq = pair.indexOf('=');
-        const auto name = percent_decode(eq < 0 ? pair : pair.first(eq), false);
-        const auto value = percent_decode(eq < 0 ? QByteArrayView() : pair.sliced(eq + 1), false);
-        if (!name || !value || out.contains(*name))
-            return std::nullopt;
-        out.insert(*name, *value);
-    }
-    return out;
-}
-
-bool login_shape_ok(const QString& login)
-{
-    if (login.isEmpty() || login.size() > 32)
-        return false;
-    for (QChar c : login) {
-        const char16_t u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-'))
-            return false;
-    }
-    return true;
-}
-
-bool ipv4_shape_ok(const QString& ip)
-{
-    const QStringList parts = ip.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        for (QChar c : p) {
-            if (!c.isDigit() || c.unicode() > '9')
-                return false;
-        }
-        if (p.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
 Routes::Routes(Store& store, ServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_store(store)
@@ -192,6 +140,11 @@ QString Routes::caller_ip(const RequestHead& head, const QHostAddress& peer) con
 void Routes::handle(const RequestHead& head, const QByteArray& body, const QHostAddress& peer, Done done)
 {
     const bool isGet = head.method == "GET" || head.method == "HEAD";
+    if (m_config.answerDelayMs > 0) {
+        done = [this, inner = std::move(done)](Response r) {
+            QTimer::singleShot(m_config.answerDelayMs, this, [inner, r] { inner(r); });
+        };
+    }
     // HEAD is answered as GET; the connection leaves the body out.
     auto finish = [&](Response r) { done(std::move(r)); };
     const QByteArray& path = head.path;
@@ -251,8 +204,9 @@ void Routes::handle(const RequestHead& head, const QByteArray& body, const QHost
 
 Response Routes::register_address(const QHash<QByteArray, QByteArray>& q, const QString& callerIp, bool withLogin)
 {
+    const QByteArray answer = m_config.registrationAnswer.value_or(registration_answer(callerIp));
     if (!withLogin)
-        return text(registration_answer(callerIp));
+        return text(answer);
     const QString login = QString::fromLatin1(q.value("username"));
     const int width = q.contains("W") ? small_number(q.value("W"), 10000) : 0;
     const int height = q.contains("H") ? small_number(q.value("H"), 10000) : 0;
@@ -270,7 +224,7 @@ Response Routes::register_address(const QHash<QByteArray, QByteArray>& q, const 
     p.seen = width > 0 && height > 0 ? now_seconds() : 0;
     m_store.note_presence(login, p);
     presence_noted();
-    return text(registration_answer(callerIp));
+    return text(answer);
 }
 
 Response Routes::tables(const QHash<QByteArray, QByteArray>& q, const QString& caller, Done& done, bool* async)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/http_request.h"
+#include "service/query.h"
 #include "service/store.h"
 
 #include <QByteArray>
@@ -21,6 +22,10 @@ struct ServiceConfig {
     QString publicUrl;         // base of the addresses in lists and pages; from Host when empty
     QString listenAddress;     // host:port, the base when neither is known
     bool trustProxy = false;   // take the caller's address from X-Forwarded-For when the peer is loopback
+    // Aids for testing programs against the service: every registration
+    // answered with this text as it is, every answer held back this long.
+    std::optional<QByteArray> registrationAnswer;
+    int answerDelayMs = 0;
 };
 
 struct Response {
@@ -43,16 +48,6 @@ inline constexpr char kSitesPrefix[] = "/webcam/sites/";
 inline constexpr char kLive[] = "/webcam/javacam.php3";
 inline constexpr char kUpload[] = "/CDROM/webcams/upload_POST_simple.asp";
 } // namespace paths
-
-// The name/value pairs of a query, percent-decoded ("+" stays "+": the
-// program sends values unescaped). Nothing when a name comes twice or an
-// escape is broken: such a request gets the failure answer.
-std::optional<QHash<QByteArray, QByteArray>> parse_query(QByteArrayView query);
-
-// Letters, digits, "_" and "-", 1 to 32 of them.
-bool login_shape_ok(const QString& login);
-// Dotted IPv4 with four decimal parts of at most 255; nothing else.
-bool ipv4_shape_ok(const QString& ip);
 
 // Answers every exchange of the directory. All on the event loop's thread
 // except the password checks, which run on a small pool so that a login check

@@ -3,6 +3,7 @@
 # on SQLite and on PostgreSQL) against lighttpd answering a static file of the
 # same size as the answer ("127.0.0.1;", 10 bytes), in the same run, with kept
 # connections and with one connection per request.
+# Each figure is the best of three runs, since the machine may be shared.
 # Usage: bench/directory/run.sh [path/to/korvane-directory] [seconds]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -59,12 +60,15 @@ pids+=($!)
 sleep 1
 
 path="/webcam/adr_ip.php3?username=bench&W=320&H=240"
-rate() { # url [header] -> requests/s
+once() { # url [header] -> requests/s
     if [ -n "${2:-}" ]; then
         wrk -t1 -c32 -d"${secs}s" -H "$2" "$1" | awk '/Requests\/sec/ {print $2}'
     else
         wrk -t1 -c32 -d"${secs}s" "$1" | awk '/Requests\/sec/ {print $2}'
     fi
+}
+rate() { # best of three
+    for _ in 1 2 3; do once "$@"; done | sort -g | tail -n 1
 }
 ratio() { echo "$1 / $2" | bc -l; }
 

@@ -3,6 +3,7 @@
 #include "service_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QUrl>
 
@@ -301,4 +302,25 @@ TEST_P(Exchanges, ListAddressesFromPublicUrlOrAValidHost)
         ASSERT_GE(f.size(), 4) << row.host;
         EXPECT_EQ(f[1], row.base + "/webcam/sites/") << row.host;
     }
+}
+
+TEST_P(Exchanges, TestingAidsForPrograms)
+{
+    add_user("cam", "cam@example.org", "pw");
+    {
+        // A fixed registration answer, as it is: lets a program's tests see
+        // a given address, or an answer it must refuse.
+        DirectoryProcess& s = start({"--registration-answer", "1.2.3.4;"});
+        EXPECT_EQ(s.get("/webcam/mon_adr_ip.php3").body, "1.2.3.4;");
+        EXPECT_EQ(s.get("/webcam/adr_ip.php3?username=cam&W=320&H=240").body, "1.2.3.4;");
+        EXPECT_EQ(entries_of(answer_fields(s.get("/webcam/liste-sites.php3").body).value(3)), QStringList({"camqelta.php3"}));
+    }
+    // A slow service: every answer held back.
+    DirectoryProcess& s = start({"--answer-delay-ms", "1200"});
+    QElapsedTimer t;
+    t.start();
+    const QByteArray picture = fake_jpeg(500);
+    const HttpReply r = s.post("/CDROM/webcams/upload_POST_simple.asp", upload_body(picture, "\\CDROM\\", "cam.jpg"));
+    EXPECT_GE(t.elapsed(), 1200);
+    EXPECT_EQ(r.body, "fichier cree:500:500");
 }
