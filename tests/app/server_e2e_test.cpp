@@ -596,7 +596,8 @@ TEST(Program, StartEntriesKeepTheHomeAndPortGiven)
         const qsizetype at = t.indexOf("\nExec=");
         return t.mid(at, t.indexOf('\n', at + 1) - at);
     };
-    EXPECT_EQ(execLine(folderText), execLine(text));
+    // The folder entry runs the same command with the chosen folder.
+    EXPECT_EQ(execLine(folderText), execLine(text) + " %f");
     ASSERT_TRUE(first.stop());
 
     // The desktop's own launcher reads the entry as a session would at log-on.
