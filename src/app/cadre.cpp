@@ -70,7 +70,14 @@ Cadre::Cadre(CadreContext context, QWidget* parent)
     m_browser = new QTextBrowser(m_tabs);
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setOpenLinks(false);
-    connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { nav(url.toString()); });
+    connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url.isLocalFile() && url.toLocalFile() == chatPagePath()) {
+            if (m_ctx.openExternal)
+                m_ctx.openExternal(url.toString());
+            return;
+        }
+        nav(url.toString());
+    });
     m_tabs->addTab(m_browser, QStringLiteral("Chat"));
     m_face = new ServerFace(m_ctx.server, m_tabs);
     m_tabs->addTab(m_face, QStringLiteral("Server"));
@@ -147,6 +154,14 @@ void Cadre::Initialize()
         = chat_page(online, chat_host(m_ctx.hosts, m_ctx.settings.value(QStringLiteral("ChatHost"))), m_frameLogin);
     EcrireFile(chatPagePath(), page);
     nav(chatPagePath());
+    // The pane cannot run the chat applet; it says where the page is and
+    // opens it in the browser.
+    if (online)
+        m_browser->setHtml(QStringLiteral("<p>Chat room <b>%1</b> on %2.</p><p><a href=\"%3\">Open the chat "
+                                          "page</a> in your browser.</p>")
+                               .arg((m_frameLogin.isEmpty() ? QStringLiteral("webmaster") : m_frameLogin).toHtmlEscaped(),
+                                    chat_host(m_ctx.hosts, m_ctx.settings.value(QStringLiteral("ChatHost"))).toHtmlEscaped(),
+                                    QUrl::fromLocalFile(chatPagePath()).toString()));
 }
 
 bool Cadre::EcrireFile(const QString& path, const QString& text)

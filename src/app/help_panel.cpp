@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvane::app {
 
 namespace {
@@ -41,16 +43,20 @@ Help::Help(HelpActions actions, QWidget* parent)
     setWindowTitle(QStringLiteral("Korvane"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_StyledBackground);
-    auto* layout = new QVBoxLayout(this);
+    // The panel shows the top of its content, at full size, through a
+    // window whose height grows and shrinks: it slides out of the corner.
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("content"));
+    auto* layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
     setStyleSheet(QStringLiteral("#Help { background: #263248; }"
                                  "#caption { background: #263248; color: white; font-weight: bold; padding: 5px; }"
-                                 "#note { background: #fff6c8; color: #303030; padding: 3px; }"));
-    m_caption = new QLabel(QLatin1String(kHelpCaption), this);
+                                 "#note { background: #e8ecf2; color: #303030; padding: 3px; }"));
+    m_caption = new QLabel(QLatin1String(kHelpCaption), m_content);
     m_caption->setObjectName(QStringLiteral("caption"));
     layout->addWidget(m_caption);
-    m_items = new QTreeWidget(this);
+    m_items = new QTreeWidget(m_content);
     m_items->setObjectName(QStringLiteral("SmartUI1"));
     m_items->setHeaderHidden(true);
     m_items->setColumnCount(1);
@@ -66,10 +72,12 @@ Help::Help(HelpActions actions, QWidget* parent)
             it->setToolTip(0, QLatin1String(t.tip));
     }
     layout->addWidget(m_items);
-    m_note = new QLabel(this);
+    // A status line for what an item could not do; its room is kept so
+    // that a note never pushes items out of the panel.
+    m_note = new QLabel(m_content);
     m_note->setObjectName(QStringLiteral("note"));
     m_note->setWordWrap(true);
-    m_note->hide();
+    m_note->setFixedHeight(2 * m_note->fontMetrics().lineSpacing() + 8);
     layout->addWidget(m_note);
     connect(m_items, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* it, int) {
         if (!it->parent())
@@ -86,15 +94,7 @@ QTreeWidgetItem* Help::item(int number) const
 
 int Help::fullHeight() const
 {
-    int rows = 0;
-    int rowHeight = m_items->sizeHintForRow(0) > 0 ? m_items->sizeHintForRow(0) : 20;
-    for (int i = 0; i < m_items->topLevelItemCount(); ++i) {
-        ++rows;
-        if (m_items->topLevelItem(i)->isExpanded())
-            rows += m_items->topLevelItem(i)->childCount();
-    }
-    const int note = m_note->isVisible() ? m_note->sizeHint().height() : 0;
-    return m_caption->sizeHint().height() + rows * rowHeight + 2 * m_items->frameWidth() + note + 2;
+    return m_content->sizeHint().height();
 }
 
 void Help::Initialize()
@@ -133,7 +133,20 @@ void Help::Initialize()
         item(4)->setText(0, QStringLiteral("Your are not connected"));
         item(4)->setDisabled(true);
     }
-    m_note->hide();
+    m_note->clear();
+    // Every row shows, the addresses under the first one included.
+    int rows = 0;
+    for (int i = 0; i < m_items->topLevelItemCount(); ++i)
+        rows += 1 + (m_items->topLevelItem(i)->isExpanded() ? m_items->topLevelItem(i)->childCount() : 0);
+    m_items->ensurePolished();
+    m_items->doItemsLayout();
+    int rowHeight = m_items->sizeHintForRow(0);
+    if (rowHeight <= 0)
+        rowHeight = m_items->fontMetrics().height() + 4;
+    m_items->setFixedHeight(rows * rowHeight + 2 * m_items->frameWidth() + 2);
+    m_content->setFixedWidth(kPanelWidth);
+    m_content->adjustSize();
+    m_content->setGeometry(0, 0, kPanelWidth, fullHeight());
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
@@ -195,7 +208,6 @@ void Help::SmartUI1_Click(int number)
 {
     const auto say = [this](const QString& text) {
         m_note->setText(text);
-        m_note->show();
         if (m_slide)
             hover();
     };

@@ -68,6 +68,7 @@ private:
     int fullHeight() const;
 
     HelpActions m_actions;
+    QWidget* m_content;
     QLabel* m_caption;
     QTreeWidget* m_items;
     QLabel* m_note;

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -41,6 +42,22 @@ bool wait_until(const std::function<bool()>& condition, int ms = 5000)
         QTest::qWait(5);
     }
     return true;
+}
+
+// One request to the server running in this very process: the answer is
+// read while the event loop runs, so the server can send it.
+QByteArray fetch(int port, const QByteArray& request, int ms = 5000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QByteArray reply;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    wait_until([&] { return closed; }, ms);
+    reply += socket.readAll();
+    return reply;
 }
 
 void reset_state()
@@ -476,7 +493,7 @@ TEST_F(FrameTest, ServerFaceShowsTheAddressAndRunsAndStops)
     EXPECT_EQ(face->btn_server()->text(), "Stop");
     ASSERT_TRUE(server->isListening());
     // A request shows up in the connection log.
-    exchange(server->PortServeur(), "GET /qelta.jpg HTTP/1.0\r\n\r\n");
+    fetch(server->PortServeur(), "GET /qelta.jpg HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(wait_until([&] { return face->txtOutput()->toPlainText().contains("closed : "); }));
 }
 
@@ -485,7 +502,7 @@ TEST_F(FrameTest, ClosingTheCaptureFormAndTheFrameLeavesTheServerAnswering)
     open();
     ASSERT_TRUE(frame->captureForm());
     const auto live = [this] {
-        return exchange(server->PortServeur(), "GET /qelta.jpg HTTP/1.0\r\n\r\n", 5000).reply;
+        return fetch(server->PortServeur(), "GET /qelta.jpg HTTP/1.0\r\n\r\n");
     };
     // "Exit" in the capture form's menu unloads the form (webcam off).
     capture->Actions("Exit");
@@ -637,6 +654,45 @@ TEST_F(LoginTest, NothingOffLine)
     QTest::qWait(50);
     EXPECT_FALSE(frame->passwordDialog());
     EXPECT_TRUE(button("ok")->isEnabled());
+}
+
+
+// --- The desktop program itself ---------------------------------------------
+
+TEST(DesktopProgram, WithoutANotificationAreaSaysSoOnceAndKeepsServing)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = isolated_environment(dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const int port = KorvaneProcess::free_port();
+    const QStringList args{"--home", dir.path() + "/h", "--camera", "test", "--port", QString::number(port)};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(KORVANE_BIN, args);
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QByteArray out, err;
+    QDeadlineTimer deadline(20000);
+    while (!out.contains("(port ") && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(out.contains("(port ")) << out.toStdString() << err.toStdString();
+    // A second start (the application menu entry) ends at once and quietly.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(KORVANE_BIN, args);
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // Past the first status checks, the message was said once.
+    QTest::qWait(100);
+    const QByteArray live = fetch(port, "GET /qelta.jpg HTTP/1.0\r\n\r\n", 10000);
+    EXPECT_TRUE(live.contains("Content-Type: image/jpeg")) << live.left(200).toStdString();
+    err += p.readAllStandardError();
+    EXPECT_EQ(err.count("no notification area"), 1) << err.toStdString();
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 int main(int argc, char** argv)

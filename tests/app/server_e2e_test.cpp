@@ -149,7 +149,7 @@ TEST_F(Served, PostEchoInOneSegmentAndSplit)
 
     // A POST naming a file of the home folder gets the file, then the echo.
     const QByteArray withFile = exchange(port(), "POST /form.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b").reply;
-    EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK"));
+    EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK")) << withFile.toStdString();
     EXPECT_TRUE(withFile.endsWith("<p>POST<br>File exist<br>a : b<BR></BODY></HTML>"));
 }
 
