@@ -36,10 +36,19 @@ DesktopShell::DesktopShell() = default;
 
 DesktopShell::~DesktopShell()
 {
+    finished();
+}
+
+void DesktopShell::finished()
+{
     // Windows go before the objects they show (the run's capture and server).
     delete m_frame.data();
     delete m_help.data();
     delete m_site.data();
+    m_tray.reset();
+    delete m_local;
+    m_local = nullptr;
+    m_ctx = nullptr;
 }
 
 std::unique_ptr<QCoreApplication> DesktopShell::makeApplication(int& argc, char** argv)

@@ -37,6 +37,7 @@ public:
     void beforeCapture() override;
     bool started(RunContext& context) override;
     void openPage(const QString& page) override;
+    void finished() override;
 
     // Windows by name ("help", "frame", "site", ...); false for a name the
     // program has no window for.

@@ -382,6 +382,7 @@ int run(int& argc, char** argv, Shell& shell)
     flusher.start(250);
 
     const int rc = app.exec();
+    shell.finished();
     std::fflush(stdout);
     return rc;
 }

@@ -64,6 +64,9 @@ public:
     virtual bool started(RunContext& context) = 0;
     // The webcam page to show (the browser, or a printed line).
     virtual void openPage(const QString& page);
+    // The event loop ended; what `started` made goes now, while the
+    // objects of the context still exist.
+    virtual void finished() {}
 };
 
 // Serves without windows: messages on standard error, pages printed.

@@ -625,3 +625,25 @@ TEST(Program, StartEntriesKeepTheHomeAndPortGiven)
                                   || QFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).size() == 0; }, 5000);
     }
 }
+
+TEST(Program, ServesTheFolderGivenOnTheCommandLine)
+{
+    // What the file manager's "korvane server" entry does: the folder chosen
+    // is served, by a copy of its own beside the one serving the home.
+    QTemporaryDir folder;
+    write(folder.path() + "/Chosen.txt", "from the chosen folder");
+    KorvaneProcess home;
+    ASSERT_TRUE(home.started()) << home.output().toStdString();
+    KorvaneProcess chosen({"--home", home.home(), "--camera", "none", folder.path()});
+    ASSERT_TRUE(chosen.started()) << chosen.output().toStdString();
+    EXPECT_TRUE(chosen.output().contains("serves " + QFile::encodeName(folder.path()))) << chosen.output().toStdString();
+    EXPECT_TRUE(exchange(chosen.port(), get("/chosen.txt")).reply.endsWith("from the chosen folder"));
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + "/Menu 1")) << "an existing folder gets no sample tree";
+    // A path that is not a folder is refused before anything starts.
+    QProcess bad;
+    bad.setProcessEnvironment(home.environment());
+    bad.start(KorvaneProcess::binary(), {"--no-gui", "--home", home.home(), folder.path() + "/Chosen.txt"});
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(bad.readAllStandardError().contains("is not a folder"));
+}
