@@ -95,8 +95,8 @@ QStringList basereg(const QString& programPath, const QStringList& arguments)
     QString error;
     CreateRegistryKey(folder_entry_path(),
                       QStringLiteral("[Desktop Entry]\nType=Application\nName=korvane server\n"
-                                     "Comment=Serve this computer's webcam and web site\nExec=%1\n"
-                                     "MimeType=inode/directory;\nNoDisplay=true\nTerminal=false\n")
+                                     "Comment=Serve this folder, with the webcam, on the web\nExec=%1 %f\n"
+                                     "Icon=korvane\nMimeType=inode/directory;\nNoDisplay=true\nTerminal=false\n")
                           .arg(exec),
                       &error);
     if (!error.isEmpty())
@@ -104,7 +104,7 @@ QStringList basereg(const QString& programPath, const QStringList& arguments)
     error.clear();
     CreateRegistryKey(autostart_entry_path(),
                       QStringLiteral("[Desktop Entry]\nType=Application\nName=Korvane\n"
-                                     "Comment=Webcam server\nExec=%1\nTerminal=false\n"
+                                     "Comment=Webcam server\nExec=%1\nIcon=korvane\nTerminal=false\n"
                                      "X-GNOME-Autostart-enabled=true\n")
                           .arg(exec),
                       &error);

@@ -15,7 +15,8 @@ bool CreateRegistryKey(const QString& file, const QString& contents, QString* er
 // and the start at log-on (an autostart entry). (French-style name: "base
 // registry".) Both start `programPath` with `arguments` (the --home and
 // --port the user gave), so that a program started from them serves the same
-// folder on the same port. Returns the error texts.
+// folder on the same port; the folder entry also passes the folder chosen
+// (%f), which that program serves. Returns the error texts.
 QStringList basereg(const QString& programPath, const QStringList& arguments = {});
 
 // The value of an Exec key that runs `program` with `arguments`: each

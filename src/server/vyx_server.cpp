@@ -60,7 +60,7 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
     : QObject(parent),
       m_settings(settings),
       m_options(std::move(options)),
-      m_tree(m_options.home, core::site_root(m_options.home)),
+      m_tree(m_options.home, m_options.root.isEmpty() ? core::site_root(m_options.home) : m_options.root),
       m_responder(m_tree, settings, std::move(hooks))
 {
     m_limits.idleLimitMs = m_options.idleLimitMs;

@@ -31,6 +31,8 @@ class Vyx_Server : public QObject {
 public:
     struct Options {
         QString home;
+        // The folder served; empty means the home folder's "YourWebSite".
+        QString root;
         quint16 firstPort = 801;
         int portCount = 19;
         // Tried the same way when every port of the first range was refused

@@ -149,7 +149,7 @@ TEST_F(Served, PostEchoInOneSegmentAndSplit)
 
     // A POST naming a file of the served tree gets the file, then the echo.
     const QByteArray withFile = exchange(port(), "POST /form.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b").reply;
-    EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK"));
+    EXPECT_TRUE(withFile.startsWith(header("text/html", 14) + "<form>f</form>HTTP/1.0 200 OK")) << withFile.toStdString();
     EXPECT_TRUE(withFile.endsWith("<p>POST<br>File exist<br>a : b<BR></BODY></HTML>"));
 }
 
@@ -613,7 +613,8 @@ TEST(Program, StartEntriesKeepTheHomeAndPortGiven)
         const qsizetype at = t.indexOf("\nExec=");
         return t.mid(at, t.indexOf('\n', at + 1) - at);
     };
-    EXPECT_EQ(execLine(folderText), execLine(text));
+    // The folder entry runs the same command with the chosen folder.
+    EXPECT_EQ(execLine(folderText), execLine(text) + " %f");
     ASSERT_TRUE(first.stop());
 
     // The desktop's own launcher reads the entry as a session would at log-on.
@@ -640,4 +641,26 @@ TEST(Program, StartEntriesKeepTheHomeAndPortGiven)
         poll_until([pid] { return !QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))
                                   || QFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).size() == 0; }, 5000);
     }
+}
+
+TEST(Program, ServesTheFolderGivenOnTheCommandLine)
+{
+    // What the file manager's "korvane server" entry does: the folder chosen
+    // is served, by a copy of its own beside the one serving the home.
+    QTemporaryDir folder;
+    write(folder.path() + "/Chosen.txt", "from the chosen folder");
+    KorvaneProcess home;
+    ASSERT_TRUE(home.started()) << home.output().toStdString();
+    KorvaneProcess chosen({"--home", home.home(), "--camera", "none", folder.path()});
+    ASSERT_TRUE(chosen.started()) << chosen.output().toStdString();
+    EXPECT_TRUE(chosen.output().contains("serves " + QFile::encodeName(folder.path()))) << chosen.output().toStdString();
+    EXPECT_TRUE(exchange(chosen.port(), get("/chosen.txt")).reply.endsWith("from the chosen folder"));
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + "/Menu 1")) << "an existing folder gets no sample tree";
+    // A path that is not a folder is refused before anything starts.
+    QProcess bad;
+    bad.setProcessEnvironment(home.environment());
+    bad.start(KorvaneProcess::binary(), {"--no-gui", "--home", home.home(), folder.path() + "/Chosen.txt"});
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(bad.readAllStandardError().contains("is not a folder"));
 }

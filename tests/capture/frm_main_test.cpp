@@ -112,7 +112,7 @@ TEST_F(FrmMainTest, SelectListsTheDevicesAndSwitches)
     select->cmdSelect->click();
     EXPECT_FALSE(select->isVisible());
     ASSERT_TRUE(wait_until([&] { return form.size() == QSize(640, 480); }));
-    EXPECT_EQ(form.windowTitle(), "Test pattern");
+    EXPECT_EQ(form.windowTitle(), "Korvane - Test pattern");
     EXPECT_EQ(core::state().ImageWidth, 640);
 }
 
