@@ -12,6 +12,8 @@
 #include "publish/upload_timer.h"
 #include "publish/webcam_page.h"
 #include "server/log_sink.h"
+#include "server/served_help.h"
+#include "server/web_auth.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
 #include "site/site_page.h"
@@ -116,7 +118,7 @@ bool wants_desktop(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--no-gui") == 0 || qstrcmp(argv[i], "--send-mail") == 0
             || qstrcmp(argv[i], "--build-site") == 0 || qstrcmp(argv[i], "--help") == 0
-            || qstrcmp(argv[i], "--version") == 0)
+            || qstrcmp(argv[i], "--version") == 0 || qstrcmp(argv[i], "--set-web-password") == 0)
             return false;
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
         && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -182,7 +184,8 @@ int main(int argc, char** argv)
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site."));
+    parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site.")
+                                     + server::served_help());
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption homeOpt(QStringLiteral("home"),
@@ -218,8 +221,12 @@ int main(int argc, char** argv)
     const QCommandLineOption webcamPageOpt(
         QStringLiteral("webcam-page"),
         QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
-    parser.addOptions(
-        {homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
+    const QCommandLineOption webPasswordOpt(
+        QStringLiteral("set-web-password"),
+        QStringLiteral("Read the web server's password from standard input, store its hash and exit (an empty "
+                       "line removes it)."));
+    parser.addOptions({homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt,
+                       webcamPageOpt, webPasswordOpt});
     // Windows opened at start by name (the option may be repeated).
     const QStringList windowNames{QStringLiteral("site"), QStringLiteral("radios-tv"), QStringLiteral("webcams")};
     const QCommandLineOption openOpt(QStringLiteral("open"),
@@ -270,6 +277,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(buildSiteOpt))
         return site::run_build_site_cli(home);
+    if (parser.isSet(webPasswordOpt))
+        return server::run_set_web_password(settings);
 
     // A second copy with the same home folder ends at once, silently.
     app::SingleInstance instance(home);
@@ -307,6 +316,11 @@ int main(int argc, char** argv)
     server::Vyx_Server* serverPtr = nullptr;
     server::ServerHooks hooks;
     hooks.liveImage = [&capture](const QString& path) { return capture.liveImage(path); };
+    hooks.streamFrame = [&capture](qint64 after) -> std::optional<server::StreamFrame> {
+        if (auto f = capture.snapshots().streamFrame(after))
+            return server::StreamFrame{f->stamp, std::move(f->jpeg)};
+        return std::nullopt;
+    };
     hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
         return serverPtr ? int(serverPtr->PortServeur()) : 801;
     });
