@@ -13,6 +13,8 @@
 #include "publish/upload_timer.h"
 #include "publish/webcam_page.h"
 #include "server/log_sink.h"
+#include "server/served_help.h"
+#include "server/web_auth.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
 #include "site/site_page.h"
@@ -133,7 +135,7 @@ bool wants_desktop(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--no-gui") == 0 || qstrcmp(argv[i], "--send-mail") == 0
             || qstrcmp(argv[i], "--build-site") == 0 || qstrcmp(argv[i], "--help") == 0
-            || qstrcmp(argv[i], "--version") == 0)
+            || qstrcmp(argv[i], "--version") == 0 || qstrcmp(argv[i], "--set-web-password") == 0)
             return false;
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
         && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -162,7 +164,8 @@ int run(int& argc, char** argv, Shell& shell)
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site."));
+    parser.setApplicationDescription(QStringLiteral("Korvane: serves your webcam, your folders and your web site.")
+                                     + server::served_help());
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption homeOpt(QStringLiteral("home"),
@@ -200,6 +203,11 @@ int run(int& argc, char** argv, Shell& shell)
         QStringLiteral("Once the address is registered, show the webcam page (without windows: print its address)."));
     parser.addOptions(
         {homeOpt, portOpt, noGuiOpt, cameraOpt, idleOpt, maxConnOpt, sendMailOpt, buildSiteOpt, webcamPageOpt});
+    const QCommandLineOption webPasswordOpt(
+        QStringLiteral("set-web-password"),
+        QStringLiteral("Read the web server's password from standard input, store its hash and exit (an empty "
+                       "line removes it)."));
+    parser.addOption(webPasswordOpt);
     const QStringList windowNames = window_names();
     const QCommandLineOption openOpt(
         QStringLiteral("open"),
@@ -262,6 +270,8 @@ int run(int& argc, char** argv, Shell& shell)
     }
     if (parser.isSet(buildSiteOpt))
         return site::run_build_site_cli(home);
+    if (parser.isSet(webPasswordOpt))
+        return server::run_set_web_password(settings);
 
     // A second copy with the same home folder ends at once, silently (the
     // desktop program first asks the running copy to show itself). A folder
@@ -292,6 +302,11 @@ int run(int& argc, char** argv, Shell& shell)
     server::Vyx_Server* serverPtr = nullptr;
     server::ServerHooks hooks;
     hooks.liveImage = [&capture](const QString& path) { return capture.liveImage(path); };
+    hooks.streamFrame = [&capture](qint64 after) -> std::optional<server::StreamFrame> {
+        if (auto f = capture.snapshots().streamFrame(after))
+            return server::StreamFrame{f->stamp, std::move(f->jpeg)};
+        return std::nullopt;
+    };
     hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
         return serverPtr ? int(serverPtr->PortServeur()) : 801;
     });

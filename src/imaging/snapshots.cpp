@@ -158,6 +158,26 @@ bool Snapshots::insideHome(const QString& path) const
     return target.startsWith(home + u'/');
 }
 
+std::optional<Snapshots::StreamJpeg> Snapshots::streamFrame(qint64 after)
+{
+    if (!m_grab)
+        return std::nullopt;
+    const std::optional<Frame> frame = m_grab();
+    if (!frame)
+        return std::nullopt;
+    if (frame->timestampMs == after)
+        return StreamJpeg{after, {}};
+    cDIBSection picture;
+    if (!picture.CreateFromFrame(*frame))
+        return std::nullopt;
+    // Full size at a middling quality: a 640 x 480 frame stays near 30 kB,
+    // which a home uplink carries at the camera's rate.
+    std::optional<QByteArray> jpeg = encode_jpeg(picture, 70);
+    if (!jpeg || jpeg->isEmpty())
+        return std::nullopt;
+    return StreamJpeg{frame->timestampMs, std::move(*jpeg)};
+}
+
 std::optional<QByteArray> Snapshots::liveImage(const QString& filePath)
 {
     if (m_snapshotBusy) {

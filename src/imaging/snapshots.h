@@ -63,6 +63,15 @@ public:
     // home folder is answered but not written.
     std::optional<QByteArray> liveImage(const QString& filePath);
 
+    // The newest frame encoded whole for the live stream, unless it is the
+    // frame stamped `after`: then only the stamp comes back (empty bytes) and
+    // nothing is encoded. Nothing when there is no frame.
+    struct StreamJpeg {
+        qint64 stamp = 0;
+        QByteArray jpeg;
+    };
+    std::optional<StreamJpeg> streamFrame(qint64 after);
+
     // The first free name of a numbered series: stem + ext, then stem0 + ext,
     // stem1 + ext ... in `folder`.
     static QString nextFreeName(const QString& folder, const QString& stem, const QString& ext);

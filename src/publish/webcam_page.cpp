@@ -43,8 +43,9 @@ bool write_whole(const QString& path, const QByteArray& bytes, QString* error)
 
 QString CodeHTML()
 {
-    // The picture is reloaded with a changing query so that no cache keeps
-    // an old one; the server answers "qelta.jpg?..." with a fresh frame.
+    // The live stream; where the browser cannot show it, the still picture
+    // is reloaded with a changing query so that no cache keeps an old one
+    // (the server answers "qelta.jpg?..." with a fresh frame).
     static const QString text = QStringLiteral(
         "<HTML>\r\n"
         "<HEAD>\r\n"
@@ -57,12 +58,15 @@ QString CodeHTML()
         "<CENTER>\r\n"
         "<TABLE border=\"5\" cellpadding=\"2\" cellspacing=\"0\">\r\n"
         "<TR><TD valign=\"middle\">"
-        "<!--live--><IMG id=\"live\" src=\"http://127.0.0.1:801/qelta.jpg\" width=\"160\" height=\"120\" "
+        "<!--live--><IMG id=\"live\" src=\"http://127.0.0.1:801/stream.mjpg\" width=\"160\" height=\"120\" "
         "alt=\"Webcam\">\r\n"
         "<SCRIPT>\r\n"
         "(function () {\r\n"
-        "  var live = document.getElementById('live'), base = live.src, interval = 1;\r\n"
-        "  setInterval(function () { live.src = base + '?' + Date.now(); }, interval * 1000);\r\n"
+        "  var live = document.getElementById('live'), still = 'http://127.0.0.1:801/qelta.jpg', interval = 1;\r\n"
+        "  live.onerror = function () {\r\n"
+        "    live.onerror = null;\r\n"
+        "    setInterval(function () { live.src = still + '?' + Date.now(); }, interval * 1000);\r\n"
+        "  };\r\n"
         "})();\r\n"
         "</SCRIPT><!--/live--></TD></TR>\r\n"
         "</TABLE>\r\n"

@@ -84,8 +84,22 @@ void Connection::Emettre(Reply reply)
     m_queue.push_back(std::move(reply));
 }
 
+void Connection::offerFrame(const QByteArray& part)
+{
+    if (m_queue.size() >= 2) {
+        // The waiting part has not begun to go out: the newer one takes its
+        // place.
+        m_queue.back() = Reply{part, nullptr, 0};
+        return;
+    }
+    ++m_pending;
+    m_queue.push_back(Reply{part, nullptr, 0});
+}
+
 void Connection::sendCompleted()
 {
+    if (m_streaming)
+        ++m_framesSent;
     --m_pending;
     m_queue.pop_front();
     headPos = 0;

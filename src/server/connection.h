@@ -93,12 +93,27 @@ public:
     void pageArrived(qint64 nowMs);
     bool waitingForPage() const { return m_waitingPage; }
 
+    // The answer is the live stream: it goes on until the peer leaves. Only
+    // the newest frame waits behind the one going out, so a slow viewer gets
+    // fewer frames, never a growing queue.
+    void startStream()
+    {
+        m_streaming = true;
+        m_framesSent = -1; // the header block goes out first
+    }
+    bool streaming() const { return m_streaming; }
+    // Queues one part of the stream (shared bytes, never copied); replaces
+    // the part still waiting when one is already behind the one going out.
+    void offerFrame(const QByteArray& part);
+    // Parts handed to the socket whole, for the log.
+    int framesSent() const { return m_framesSent; }
+
     // Bytes moved at `nowMs`: the idle and stall clocks start again.
     void touch(qint64 nowMs) { m_lastActivity = nowMs; }
 
     Expiry expiry(qint64 nowMs, const ConnectionLimits& limits) const;
     // Request handled, all of its answer sent and no page awaited.
-    bool finished() const { return m_handled && m_queue.empty() && !m_waitingPage; }
+    bool finished() const { return m_handled && m_queue.empty() && !m_waitingPage && !m_streaming; }
 
     // Which events the server watches for on the socket.
     bool writing = false;
@@ -117,6 +132,8 @@ private:
     bool m_sentHead = false;
     bool m_peerClosed = false;
     bool m_waitingPage = false;
+    bool m_streaming = false;
+    int m_framesSent = 0;
     int m_pending = 0;
     std::deque<Reply> m_queue;
     qint64 m_accepted;

@@ -181,7 +181,11 @@ QString plain_template(QStringView body)
 
 QString chat_page(QStringView chatServerUrl, QStringView currentIp)
 {
-    QString page = QStringLiteral("<APPLET CODE=\"fict.AnnoyingChat\" codeBase=\"");
+    // The live picture above the chat, from this server's stream.
+    QString page = QStringLiteral("<center><img src=\"/stream.mjpg\" width=160 height=120 alt=\"Webcam\" "
+                                  "onerror=\"this.onerror=null;var i=this;setInterval(function(){i.src='/qelta.jpg?'+"
+                                  "Date.now()},1000)\"></center>");
+    page += QLatin1String("<APPLET CODE=\"fict.AnnoyingChat\" codeBase=\"");
     page += chatServerUrl;
     page += QLatin1String("\" WIDTH=\"100%\" HEIGHT=\"100%\"><param name=channel value=\"");
     page += currentIp;

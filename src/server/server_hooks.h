@@ -8,6 +8,16 @@
 
 namespace korvane::server {
 
+// One camera frame for the live stream, encoded once for every viewer.
+struct StreamFrame {
+    // Tells frames apart: the same stamp means the same frame.
+    qint64 stamp = 0;
+    // Empty when the frame is the one asked about (nothing was encoded).
+    QByteArray jpeg;
+};
+
+using StreamFrameHook = std::function<std::optional<StreamFrame>(qint64 after)>;
+
 // What the server asks of the rest of the program. The server itself links
 // neither the camera nor the site generator; the application wires these up.
 struct ServerHooks {
@@ -24,6 +34,12 @@ struct ServerHooks {
     // returns or later (a large page text is converted off the event thread).
     // Nothing when the generator cannot answer; the server then answers as for
     // a plain folder.
+    // The newest camera frame as a JPEG for the live stream. When the camera
+    // still holds the frame stamped `after`, the answer carries that stamp and
+    // no bytes, so an unchanged frame is never encoded again. Nothing when
+    // there is no frame (the stream then shows the closed-webcam picture).
+    StreamFrameHook streamFrame;
+
     using PageDone = std::function<void(std::optional<QByteArray> page)>;
     std::function<void(const QString& folderPath, PageDone done)> sitePage;
 };

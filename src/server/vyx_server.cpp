@@ -1,5 +1,6 @@
 #include "server/vyx_server.h"
 
+#include "server/builtin_pictures.h"
 #include "server/request_frame.h"
 
 #include "core/home.h"
@@ -54,6 +55,46 @@ QString errno_text(int e)
     return QString::fromLocal8Bit(strerror(e));
 }
 
+constexpr int kDefaultStreamMaxFps = 30;
+// How often the stream looks for a new camera frame while someone watches;
+// short enough that a frame waits little, the cap itself is kept by the hub.
+constexpr int kStreamPollMs = 10;
+// How long an answer to an address that guessed too often is held back.
+constexpr int kThrottleDelayMs = 2000;
+
+int stream_max_fps(const Vyx_Server::Options& options, const core::Settings& settings)
+{
+    int fps = options.streamMaxFps;
+    if (fps <= 0)
+        fps = settings.intValue(QStringLiteral("StreamMaxFps"), kDefaultStreamMaxFps);
+    return fps > 0 ? fps : kDefaultStreamMaxFps;
+}
+
+QByteArray stream_placeholder()
+{
+    const auto picture = builtin_picture(u"vyx_webcam_closed_H240_W320.jpg");
+    return picture ? picture->toByteArray() : QByteArray();
+}
+
+// The live stream's name, in any case and at the top of the tree, with any
+// query string (browsers add one to defeat caching).
+bool is_stream_path(const QString& rel)
+{
+    const qsizetype q = rel.indexOf(u'?');
+    QString path = q < 0 ? rel : rel.left(q);
+    path.replace(u'/', u'\\');
+    if (path.startsWith(u'\\'))
+        path.remove(0, 1);
+    return path.compare(QLatin1String("stream.mjpg"), Qt::CaseInsensitive) == 0;
+}
+
+// The peer's address without its port.
+QString peer_address(const QString& peer)
+{
+    const qsizetype colon = peer.lastIndexOf(u':');
+    return colon < 0 ? peer : peer.left(colon);
+}
+
 } // namespace
 
 Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options options, QObject* parent)
@@ -61,8 +102,23 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
       m_settings(settings),
       m_options(std::move(options)),
       m_tree(m_options.home, m_options.root.isEmpty() ? core::site_root(m_options.home) : m_options.root),
-      m_responder(m_tree, settings, std::move(hooks))
+      m_responder(m_tree, settings, hooks),
+      m_auth(settings),
+      m_stream(std::move(hooks.streamFrame), stream_placeholder(), stream_max_fps(m_options, settings))
 {
+    if (m_options.address == QHostAddress(QHostAddress::AnyIPv4)) {
+        const QString wanted = m_settings.value(QStringLiteral("ListenAddress")).trimmed();
+        QHostAddress address;
+        if (wanted.isEmpty() || wanted == QLatin1String("*"))
+            ;
+        else if (address.setAddress(wanted) && address.protocol() == QAbstractSocket::IPv4Protocol)
+            m_options.address = address;
+        else
+            m_addressError = QStringLiteral("The setting ListenAddress (%1) is not an IPv4 address").arg(wanted);
+    }
+    m_streamTimer.setInterval(kStreamPollMs);
+    m_streamTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_streamTimer, &QTimer::timeout, this, &Vyx_Server::streamTick);
     m_limits.idleLimitMs = m_options.idleLimitMs;
     m_limits.stallLimitMs = m_options.stallLimitMs;
     m_limits.pageLimitMs = m_options.pageLimitMs;
@@ -113,6 +169,10 @@ bool Vyx_Server::btn_server_Click()
         return false;
     }
     m_nbConnexions = 0;
+    if (!m_addressError.isEmpty()) {
+        m_lastError = m_addressError;
+        return false;
+    }
     bool allDenied = true;
     if (listenOnRange(m_options.firstPort, m_options.portCount, &allDenied))
         return true;
@@ -429,7 +489,8 @@ void Vyx_Server::onReadable(Connection& c)
     }
     if (!c.peerClosed())
         return;
-    if (!c.handled() || c.finished())
+    // A viewer of the stream leaves by closing: nothing more goes to it.
+    if (!c.handled() || c.finished() || c.streaming())
         TacheTerminee(c);
     else if (!setWriteInterest(c, c.hasOutput()))
         TacheTerminee(c, u"epoll refused the socket");
@@ -460,23 +521,36 @@ void Vyx_Server::handleRequest(Connection& c)
     case Method::Head:
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
-        const QPointer<Vyx_Server> self(this);
-        const int fd = c.fd();
-        const std::uint64_t id = c.id();
-        Answer answer = m_responder.envoyer_le_fichier(r.chemin1, r.urlBase, [self, fd, id](std::vector<Reply> replies) {
-            if (self)
-                self->deliverLate(fd, id, std::move(replies));
-        });
-        for (Reply& reply : answer.replies)
-            c.Emettre(std::move(reply));
-        if (answer.later)
-            c.waitForPage(monotonic_ms());
+        const bool stream = is_stream_path(r.chemin1.rel);
+        const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive);
+        if (!authorised(c, text, live))
+            break;
+        if (stream) {
+            c.Emettre({stream_header(), nullptr, 0});
+            if (method == Method::Get)
+                startStream(c);
+        } else {
+            const QPointer<Vyx_Server> self(this);
+            const int fd = c.fd();
+            const std::uint64_t id = c.id();
+            Answer answer = m_responder.envoyer_le_fichier(r.chemin1, r.urlBase,
+                                                           [self, fd, id](std::vector<Reply> replies) {
+                                                               if (self)
+                                                                   self->deliverLate(fd, id, std::move(replies));
+                                                           });
+            for (Reply& reply : answer.replies)
+                c.Emettre(std::move(reply));
+            if (answer.later)
+                c.waitForPage(monotonic_ms());
+        }
         appendLog(QLatin1String("\r\n ") + r.chemin1.display(m_tree.home(), m_tree.root()) + QLatin1String("\r\n ")
                   + QString::number(c.index()) + QLatin1String("openned : ") + now() + QLatin1String(" from ")
                   + c.peer());
         break;
     }
     case Method::Post: {
+        if (!authorised(c, text, true))
+            break;
         PostRequest r = method_POST(text);
         clearLog();
         for (Reply& reply : m_responder.answer_post(r))
@@ -487,6 +561,83 @@ void Vyx_Server::handleRequest(Connection& c)
         break;
     }
     m_serving = nullptr;
+}
+
+bool Vyx_Server::authorised(Connection& c, const QString& text, bool live)
+{
+    if (!m_auth.required(live))
+        return true;
+    const WebAuth::Verdict verdict = m_auth.check(text, peer_address(c.peer()), monotonic_ms());
+    if (verdict == WebAuth::Verdict::Open || verdict == WebAuth::Verdict::Accepted)
+        return true;
+    refuseCredentials(c, verdict);
+    return false;
+}
+
+void Vyx_Server::refuseCredentials(Connection& c, WebAuth::Verdict verdict)
+{
+    const Reply refusal{WebAuth::unauthorized_answer(), nullptr, 0};
+    switch (verdict) {
+    case WebAuth::Verdict::Missing:
+        logRefusal(c.index(), c.peer(), u"password asked");
+        c.Emettre(refusal);
+        return;
+    case WebAuth::Verdict::Wrong:
+        logRefusal(c.index(), c.peer(), u"wrong password");
+        c.Emettre(refusal);
+        return;
+    case WebAuth::Verdict::Throttled: {
+        // The answer is held back without holding up anyone else: the
+        // connection waits as for a late page, and the refusal comes then.
+        logRefusal(c.index(), c.peer(), u"wrong password, too many tries: answer delayed");
+        c.waitForPage(monotonic_ms());
+        const QPointer<Vyx_Server> self(this);
+        const int fd = c.fd();
+        const std::uint64_t id = c.id();
+        QTimer::singleShot(kThrottleDelayMs, this, [self, fd, id, refusal] {
+            if (self)
+                self->deliverLate(fd, id, {refusal});
+        });
+        return;
+    }
+    case WebAuth::Verdict::Open:
+    case WebAuth::Verdict::Accepted:
+        return;
+    }
+}
+
+void Vyx_Server::startStream(Connection& c)
+{
+    c.startStream();
+    m_viewers.insert(c.fd());
+    // A newcomer sees the newest picture at once rather than after the next
+    // camera frame.
+    if (!m_stream.latest().isEmpty())
+        c.offerFrame(m_stream.latest());
+    if (!m_streamTimer.isActive()) {
+        m_streamTimer.start();
+        streamTick();
+    }
+}
+
+void Vyx_Server::streamTick()
+{
+    const QByteArray part = m_stream.tick(monotonic_ms());
+    if (part.isEmpty())
+        return;
+    // flush() may finish a viewer, which changes the set.
+    const std::vector<int> viewers(m_viewers.begin(), m_viewers.end());
+    for (const int fd : viewers) {
+        const auto it = m_conns.find(fd);
+        if (it == m_conns.end() || !it->second->streaming())
+            continue;
+        Connection& c = *it->second;
+        c.offerFrame(part);
+        // A viewer whose socket is full is woken by epoll when it drains;
+        // writing now would only fail again.
+        if (!c.writing)
+            flush(c);
+    }
 }
 
 void Vyx_Server::deliverLate(int fd, std::uint64_t id, std::vector<Reply> replies)
@@ -588,9 +739,20 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     // Closing the descriptor takes it out of the epoll set in any case.
     ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
+    QString streamNote;
+    if (c.streaming()) {
+        m_viewers.erase(fd);
+        streamNote = QStringLiteral(" (stream: %1 frames sent; %2 frames encoded for all viewers)")
+                         .arg(std::max(0, c.framesSent()))
+                         .arg(m_stream.encoded());
+        if (m_viewers.empty()) {
+            m_streamTimer.stop();
+            m_stream.reset();
+        }
+    }
     m_conns.erase(fd); // `c` is gone from here on
     QString line = QLatin1String("\r\n ") + QString::number(index) + QLatin1String("closed : ") + now()
-        + QLatin1String(" from ") + peer;
+        + QLatin1String(" from ") + peer + streamNote;
     if (!why.isEmpty())
         line += QLatin1String(" (") + why.toString() + u')';
     appendLog(line);
@@ -631,6 +793,7 @@ void Vyx_Server::watchdog()
     // Buffers of unfinished requests are freed in the middle of the heap,
     // where the allocator keeps them; give them back to the system once
     // enough of them have gone, so that a flood leaves no lasting mark.
+    m_auth.expire(t);
     if (m_released >= kTrimThreshold) {
         m_released = 0;
         ::malloc_trim(0);

@@ -5,6 +5,8 @@
 #include "server/responder.h"
 #include "server/served_tree.h"
 #include "server/server_hooks.h"
+#include "server/stream_hub.h"
+#include "server/web_auth.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 class QSocketNotifier;
 
@@ -38,6 +41,7 @@ public:
         // Tried the same way when every port of the first range was refused
         // for lack of permission (ports below 1024 need privileges); 0: none.
         quint16 unprivilegedFirstPort = 8001;
+        // All interfaces unless the setting "ListenAddress" names one.
         QHostAddress address = QHostAddress::AnyIPv4;
         // A connection that has not completed a request by then is closed.
         int idleLimitMs = 30000;
@@ -49,6 +53,9 @@ public:
         // not completed a request is dropped first. 0: the setting
         // "MaxConnections", else 512.
         int maxConnections = 0;
+        // Frames a second at most on the live stream; 0: the setting
+        // "StreamMaxFps", else 30.
+        int streamMaxFps = 0;
     };
 
     Vyx_Server(core::Settings& settings, ServerHooks hooks, Options options, QObject* parent = nullptr);
@@ -70,6 +77,10 @@ public:
     bool createdTree() const { return m_createdTree; }
     const ServedTree& tree() const { return m_tree; }
     Responder& responder() { return m_responder; }
+
+    // Viewers of the live stream now, and frames encoded for them so far.
+    int streamViewers() const { return int(m_viewers.size()); }
+    std::uint64_t streamFramesEncoded() const { return m_stream.encoded(); }
 
     int openConnections() const { return static_cast<int>(m_conns.size()); }
     int maxConnections() const { return m_maxConnections; }
@@ -101,6 +112,14 @@ private:
     void handleRequest(Connection& c);
     // A page that came after its request: sent if its connection is still
     // the one that asked.
+    // Starts the live stream on a connection whose header block is queued.
+    void startStream(Connection& c);
+    void streamTick();
+    // True when the request may be answered; otherwise the refusal is
+    // queued. `live`: the live image, the stream or a POST.
+    bool authorised(Connection& c, const QString& text, bool live);
+    // Answers a request refused for its credentials.
+    void refuseCredentials(Connection& c, WebAuth::Verdict verdict);
     void deliverLate(int fd, std::uint64_t id, std::vector<Reply> replies);
     // Writes what the socket takes; finishes the task once all is sent.
     void flush(Connection& c);
@@ -148,6 +167,13 @@ private:
     // return free memory to the system.
     std::size_t m_released = 0;
     QTimer m_watchdog;
+    WebAuth m_auth;
+    StreamHub m_stream;
+    QTimer m_streamTimer;
+    // Descriptors of the connections that watch the live stream.
+    std::unordered_set<int> m_viewers;
+    // Set when "ListenAddress" cannot be read: nothing is listened on.
+    QString m_addressError;
     QString m_log;
     mutable qint64 m_clockSecond = -1;
     mutable QString m_clockText;

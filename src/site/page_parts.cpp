@@ -164,11 +164,12 @@ QString webcam_block(const PageContext& ctx)
 {
     if (ctx.imageWidth == 0)
         return QStringLiteral("<center><img src=\"Vyx_webcam_closed.jpg\" width=160 height=120 border=2></center>");
-    const QString hostPort = ctx.currentIP + u':' + QString::number(ctx.port);
-    return QStringLiteral("<center><APPLET code=\"javacam.class\" width=\"160\" height=\"120\" codebase=\"http://")
-        + hostPort + QStringLiteral("/\">") + QStringLiteral("<PARAM name=\"url\" value=\"http://") + hostPort
-        + QStringLiteral("/qelta.jpg\">") + QStringLiteral("<PARAM name=\"interval\" value=\"1\">")
-        + logo_image(ctx) + QStringLiteral("</APPLET></center>");
+    // The live stream of this server, addressed relative to the page so that
+    // it works by whatever address the visitor came; where a browser cannot
+    // show a stream, the still picture is reloaded every second instead.
+    return QStringLiteral("<center><img src=\"/stream.mjpg\" width=160 height=120 border=0 alt=\"Webcam\" "
+                          "onerror=\"this.onerror=null;var i=this;setInterval(function(){i.src='/qelta.jpg?'+"
+                          "Date.now()},1000)\"></center>");
 }
 
 QString data_island(const QString& catalog)

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -52,10 +53,16 @@ QProcessEnvironment KorvaneProcess::environment() const
     return isolated_environment(m_dir.path());
 }
 
-KorvaneProcess::KorvaneProcess(QStringList extraArgs, int firstPort, QString homeName)
+KorvaneProcess::KorvaneProcess(QStringList extraArgs, int firstPort, QString homeName, const QByteArray& settings)
     : m_homeName(std::move(homeName))
 {
     QDir().mkpath(home());
+    if (!settings.isEmpty()) {
+        QDir().mkpath(m_dir.path() + "/config/Korvane");
+        QFile file(m_dir.path() + "/config/Korvane/Korvane.conf");
+        if (file.open(QIODevice::WriteOnly))
+            file.write(settings);
+    }
     m_process.setProcessEnvironment(environment());
     const int port = firstPort > 0 ? firstPort : free_port();
     QStringList args{"--no-gui", "--home", home(), "--port", QString::number(port)};

@@ -12,8 +12,10 @@
 // own XDG folders, so that tests never touch the user's files.
 class KorvaneProcess {
 public:
-    // `homeName` is the home folder's name under the test's own folder.
-    explicit KorvaneProcess(QStringList extraArgs = {}, int firstPort = 0, QString homeName = "home");
+    // `homeName` is the home folder's name under the test's own folder;
+    // `settings` (INI text) is the settings file the program starts with.
+    explicit KorvaneProcess(QStringList extraArgs = {}, int firstPort = 0, QString homeName = "home",
+                            const QByteArray& settings = {});
     ~KorvaneProcess();
 
     bool started() const { return m_port > 0; }

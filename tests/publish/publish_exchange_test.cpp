@@ -179,7 +179,7 @@ TEST_F(ShowWebcamPageTest, LocalPageAndShortcutOffLine)
         ASSERT_TRUE(html.open(QIODevice::ReadOnly)) << r.what;
         const QByteArray text = html.readAll();
         EXPECT_EQ(text.contains("No webcam turn on"), !r.live) << r.what;
-        EXPECT_EQ(text.contains("src=\"http://127.0.0.1:801/qelta.jpg\""), r.live) << r.what;
+        EXPECT_EQ(text.contains("src=\"http://127.0.0.1:801/stream.mjpg\""), r.live) << r.what;
         EXPECT_TRUE(text.endsWith("</HTML>\r\n\r\n")) << r.what;
         QFile url(dir.path() + "/qelta.url");
         ASSERT_TRUE(url.open(QIODevice::ReadOnly));

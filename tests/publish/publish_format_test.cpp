@@ -190,11 +190,12 @@ TEST(WebcamPage, TemplateAndShortcut)
 
     const QString on = webcam_page_html(t, "82.64.3.7", 801, true);
     EXPECT_FALSE(on.contains("127.0.0.1"));
-    EXPECT_TRUE(on.contains("src=\"http://82.64.3.7:801/qelta.jpg\""));
+    EXPECT_TRUE(on.contains("src=\"http://82.64.3.7:801/stream.mjpg\""));
+    EXPECT_TRUE(on.contains("'http://82.64.3.7:801/qelta.jpg'")) << "the still picture where no stream shows";
     EXPECT_FALSE(on.contains(kNoWebcam));
 
     const QString moved = webcam_page_html(t, "127.0.0.1", 8001, true);
-    EXPECT_TRUE(moved.contains("src=\"http://127.0.0.1:8001/qelta.jpg\""));
+    EXPECT_TRUE(moved.contains("src=\"http://127.0.0.1:8001/stream.mjpg\""));
 
     const QString off = webcam_page_html(t, "82.64.3.7", 801, false);
     EXPECT_TRUE(off.contains("<TD valign=\"middle\">No webcam turn on</TD>"));

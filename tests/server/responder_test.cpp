@@ -123,6 +123,7 @@ TEST_F(Fixture, MissingThingsAndRefusals)
     replies = get("\\qeltachat.html");
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(body_of(replies[0]).contains("<param name=channel value=\"82.64.3.7\"></APPLET>"));
+    EXPECT_TRUE(body_of(replies[0]).contains("<img src=\"/stream.mjpg\""));
 }
 
 TEST_F(Fixture, BuiltinPicturesInAnyCase)

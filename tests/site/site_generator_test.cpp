@@ -167,7 +167,7 @@ TEST(SiteGenerator, TitleMailAndWebcam)
     EXPECT_TRUE(page->contains("<tr><td class=home><center><img src=\"Vyx_webcam_closed.jpg\" width=160 height=120 border=2></center></td></tr>"));
     ctx.imageWidth = 320;
     page = gen.generer_page(site.root(), ctx);
-    EXPECT_TRUE(page->contains("<tr><td class=home><center><APPLET code=\"javacam.class\""));
+    EXPECT_TRUE(page->contains("<tr><td class=home><center><img src=\"/stream.mjpg\""));
 }
 
 TEST(SiteGenerator, GalleryNeedsPicturesACatalogAndTheOption)

@@ -69,10 +69,10 @@ TEST(WebcamBlock, ClosedPictureWhenTheWebcamIsOff)
     EXPECT_EQ(webcam_block(ctx), "<center><img src=\"Vyx_webcam_closed.jpg\" width=160 height=120 border=2></center>");
     ctx.imageWidth = 320;
     ctx.directoryHost = "dir.example";
-    EXPECT_EQ(webcam_block(ctx),
-              "<center><APPLET code=\"javacam.class\" width=\"160\" height=\"120\" codebase=\"http://82.1.2.3:801/\">"
-              "<PARAM name=\"url\" value=\"http://82.1.2.3:801/qelta.jpg\"><PARAM name=\"interval\" value=\"1\">"
-              "<img src='http://dir.example/images/qelta.gif' border=0 width=72 height=23></APPLET></center>");
+    const QString on = webcam_block(ctx);
+    EXPECT_TRUE(on.startsWith("<center><img src=\"/stream.mjpg\" width=160 height=120")) << on.toStdString();
+    EXPECT_TRUE(on.contains("'/qelta.jpg?'")) << "the refreshed still picture where no stream shows";
+    EXPECT_FALSE(on.contains("APPLET"));
 }
 
 TEST(Sections, FallbackTextsAndDroppedSections)

@@ -1,0 +1,385 @@
+// The live stream and the web password, over real sockets on 127.0.0.1,
+// with a camera hook that counts its encodings.
+#include "server/connection.h"
+#include "server/vyx_server.h"
+
+#include "multipart_reader.h"
+#include "test_files.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace korvane;
+using namespace korvane::server;
+
+namespace {
+
+quint16 free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const int port = ntohs(a.sin_port);
+    return quint16(port > 65000 ? 40000 : port);
+}
+
+int connect_to(int port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_text(int fd, const QByteArray& bytes)
+{
+    ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+}
+
+// Reads what has arrived on `fd` without waiting; false once it is closed.
+bool drain(int fd, QByteArray& into)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(buf, n);
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool serve_until(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+// One whole request on a fresh connection; the answer until the server
+// closes.
+QByteArray fetch(int port, const QByteArray& request, int timeoutMs = 5000)
+{
+    const int fd = connect_to(port);
+    if (fd < 0)
+        return {};
+    send_text(fd, request);
+    QByteArray reply;
+    serve_until([&] { return !drain(fd, reply); }, timeoutMs);
+    ::close(fd);
+    return reply;
+}
+
+QByteArray get(const char* path, const QByteArray& extra = {})
+{
+    return QByteArray("GET ") + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+QByteArray basic(const QByteArray& user, const QByteArray& password)
+{
+    return "Authorization: Basic " + (user + ':' + password).toBase64() + "\r\n";
+}
+
+int status_of(const QByteArray& reply)
+{
+    return reply.mid(9, 3).toInt();
+}
+
+// A camera whose frame changes every `periodMs` (0: at every ask), or none.
+struct FakeCamera {
+    bool on = true;
+    int periodMs = 50;
+    int frameBytes = 2000;
+    int encodes = 0;
+    QElapsedTimer clock;
+
+    std::optional<StreamFrame> ask(qint64 after)
+    {
+        if (!on)
+            return std::nullopt;
+        if (!clock.isValid())
+            clock.start();
+        const qint64 stamp = periodMs > 0 ? clock.elapsed() / periodMs : encodes + 1;
+        if (stamp == after)
+            return StreamFrame{stamp, {}};
+        ++encodes;
+        QByteArray jpeg(frameBytes, char(stamp & 0x7f));
+        jpeg[0] = char(0xff);
+        jpeg[1] = char(0xd8);
+        return StreamFrame{stamp, jpeg};
+    }
+};
+
+struct Stream : ::testing::Test {
+    QTemporaryDir tmp;
+    core::Settings settings{tmp.filePath("settings.conf")};
+    FakeCamera camera;
+    std::unique_ptr<Vyx_Server> server;
+    QString log;
+    std::vector<int> fds;
+
+    void start(int maxFps = 100, int stallMs = 60000)
+    {
+        ServerHooks hooks;
+        hooks.streamFrame = [this](qint64 after) { return camera.ask(after); };
+        Vyx_Server::Options o;
+        o.home = tmp.path();
+        o.firstPort = free_port();
+        o.address = QHostAddress::LocalHost;
+        // Far shorter than any stream here: a viewer must outlive it.
+        o.idleLimitMs = 300;
+        o.stallLimitMs = stallMs;
+        o.streamMaxFps = maxFps;
+        server = std::make_unique<Vyx_Server>(settings, hooks, o);
+        QObject::connect(server.get(), &Vyx_Server::logAppended, [this](const QString& t) { log += t; });
+        ASSERT_TRUE(server->btn_server_Click()) << server->lastError().toStdString();
+        write_test_file(tmp.path() + "/YourWebSite/Menu 1/notes.txt", "twelve bytes");
+    }
+    int port() const { return server->PortServeur(); }
+    int viewer(const char* path = "/stream.mjpg", int receiveBuffer = 0)
+    {
+        const int fd = connect_to(port(), receiveBuffer);
+        EXPECT_GE(fd, 0);
+        send_text(fd, get(path));
+        fds.push_back(fd);
+        return fd;
+    }
+    void TearDown() override
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+TEST(StreamConnection, ASlowViewerHoldsAtMostOneFrameBehindTheOneGoingOut)
+{
+    Connection c(1, -1, 1, "127.0.0.1:1", 0);
+    c.startStream();
+    for (int i = 0; i < 10; ++i)
+        c.offerFrame(QByteArray::number(i));
+    EXPECT_EQ(c.pending(), 2);
+    EXPECT_EQ(c.front().head, "0");
+    c.sendCompleted();
+    EXPECT_EQ(c.front().head, "9") << "the newest frame replaced the waiting ones";
+    c.sendCompleted();
+    EXPECT_FALSE(c.hasOutput());
+    EXPECT_FALSE(c.finished()) << "a stream goes on with nothing queued";
+}
+
+TEST_F(Stream, TwoViewersGetWellFormedFramesFromOneEncodeEach)
+{
+    start();
+    const int a = viewer("/stream.mjpg");
+    const int b = viewer("/STREAM.MJPG?nocache=1");
+    QByteArray ra, rb;
+    const auto enough = [&] {
+        drain(a, ra);
+        drain(b, rb);
+        return read_multipart(ra).parts.size() >= 12 && read_multipart(rb).parts.size() >= 12;
+    };
+    ASSERT_TRUE(serve_until(enough, 8000)) << log.toStdString();
+    const MultipartStream sa = read_multipart(ra);
+    const MultipartStream sb = read_multipart(rb);
+    EXPECT_TRUE(sa.error.isEmpty()) << sa.error.toStdString();
+    EXPECT_TRUE(sb.error.isEmpty()) << sb.error.toStdString();
+    EXPECT_EQ(sa.status, 200);
+    EXPECT_TRUE(ra.contains("Cache-Control: no-cache"));
+    for (const StreamPart& p : sa.parts) {
+        EXPECT_EQ(p.contentType, "image/jpeg");
+        EXPECT_TRUE(p.body.startsWith("\xff\xd8"));
+    }
+    // Both watched the whole time: one encode served both of them.
+    const int received = int(sa.parts.size() + sb.parts.size());
+    EXPECT_LT(camera.encodes, received * 2 / 3) << camera.encodes << " encodes for " << received << " frames";
+    EXPECT_EQ(server->streamViewers(), 2) << "the idle limit (300 ms) must not end a stream";
+}
+
+TEST_F(Stream, TheFrameRateIsCapped)
+{
+    camera.periodMs = 0; // a new frame at every ask
+    start(10);
+    const int a = viewer();
+    QByteArray ra;
+    serve_until([&] {
+        drain(a, ra);
+        return read_multipart(ra).parts.size() >= 3;
+    }, 5000);
+    const size_t first = read_multipart(ra).parts.size();
+    serve_until([&] {
+        drain(a, ra);
+        return false;
+    }, 1500);
+    const size_t inSecondAndHalf = read_multipart(ra).parts.size() - first;
+    EXPECT_LE(inSecondAndHalf, 17u);
+    EXPECT_GE(inSecondAndHalf, 8u);
+}
+
+TEST_F(Stream, WithoutFramesTheClosedWebcamPictureComesOnceASecond)
+{
+    camera.on = false;
+    start();
+    const int a = viewer();
+    QByteArray ra;
+    serve_until([&] {
+        drain(a, ra);
+        return false;
+    }, 2500);
+    const MultipartStream s = read_multipart(ra);
+    EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    EXPECT_GE(s.parts.size(), 2u);
+    EXPECT_LE(s.parts.size(), 4u);
+    for (const StreamPart& p : s.parts)
+        EXPECT_TRUE(p.body.startsWith("\xff\xd8"));
+    EXPECT_EQ(camera.encodes, 0);
+}
+
+TEST_F(Stream, AViewerThatStopsReadingIsDroppedWithoutHarmingTheOthers)
+{
+    camera.frameBytes = 200000;
+    camera.periodMs = 40;
+    start(100, 1500);
+    const int stuck = viewer("/stream.mjpg", 4096);
+    const int reader = viewer();
+    QByteArray rr;
+    ASSERT_TRUE(serve_until([&] {
+        drain(reader, rr);
+        return server->streamViewers() == 1;
+    }, 8000)) << log.toStdString();
+    EXPECT_TRUE(log.contains("the answer stopped moving")) << log.toStdString();
+    // The reader still gets frames, and files are still served.
+    const size_t before = read_multipart(rr).parts.size();
+    ASSERT_TRUE(serve_until([&] {
+        drain(reader, rr);
+        return read_multipart(rr).parts.size() >= before + 5;
+    }, 5000));
+    EXPECT_TRUE(fetch(port(), get("/menu%201/notes.txt")).endsWith("twelve bytes"));
+    EXPECT_TRUE(read_multipart(rr).error.isEmpty());
+    (void)stuck;
+}
+
+TEST_F(Stream, AViewerThatLeavesIsForgottenAndTheCameraLeftAlone)
+{
+    start();
+    const int a = viewer();
+    QByteArray ra;
+    ASSERT_TRUE(serve_until([&] {
+        drain(a, ra);
+        return read_multipart(ra).parts.size() >= 3;
+    }, 5000));
+    ::close(a);
+    fds.clear();
+    ASSERT_TRUE(serve_until([&] { return server->streamViewers() == 0; }, 3000));
+    const int encodes = camera.encodes;
+    serve_until([] { return false; }, 300);
+    EXPECT_EQ(camera.encodes, encodes);
+    EXPECT_TRUE(log.contains("frames sent")) << log.toStdString();
+}
+
+TEST_F(Stream, HeadGetsTheStreamHeaderOnly)
+{
+    start();
+    const QByteArray reply = fetch(port(), "HEAD /stream.mjpg HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n"));
+    EXPECT_TRUE(reply.endsWith("\r\n\r\n")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains("multipart/x-mixed-replace"));
+}
+
+// Who may watch: each row is one request against a password "secret".
+struct AuthCase {
+    const char* description;
+    const char* scope;
+    QByteArray request;
+    int status;
+};
+
+class WebPassword : public Stream, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(WebPassword, AnswersAsTheScopeSays)
+{
+    const AuthCase& row = GetParam();
+    static const QString hash = WebAuth::hash_password("secret");
+    ASSERT_FALSE(hash.isEmpty());
+    settings.setValue("WebPassword", hash);
+    settings.setValue("WebPasswordScope", row.scope);
+    start();
+    const QByteArray reply = fetch(port(), row.request);
+    EXPECT_EQ(status_of(reply), row.status) << row.description << "\n" << reply.left(300).toStdString();
+    if (row.status == 401) {
+        EXPECT_TRUE(reply.contains("\r\nWWW-Authenticate: Basic realm=\"Korvane\""));
+        EXPECT_TRUE(log.contains("refused")) << log.toStdString();
+        EXPECT_TRUE(log.contains("127.0.0.1:")) << "the peer address is logged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebPassword,
+    ::testing::Values(
+        AuthCase{"all: no credentials", "all", get("/menu%201/notes.txt"), 401},
+        AuthCase{"all: wrong password", "all", get("/menu%201/notes.txt", basic("x", "guess")), 401},
+        AuthCase{"all: right password, any user", "all", get("/menu%201/notes.txt", basic("anyone", "secret")), 200},
+        AuthCase{"all: password with a colon is not it", "all", get("/", basic("a", "secret:x")), 401},
+        AuthCase{"all: not base64", "all", get("/", "Authorization: Basic !!!!\r\n"), 401},
+        AuthCase{"live: files are open", "live", get("/menu%201/notes.txt"), 200},
+        AuthCase{"live: the live picture asks", "live", get("/qelta.jpg"), 401},
+        AuthCase{"live: the stream asks", "live", get("/stream.mjpg"), 401},
+        AuthCase{"live: POST asks", "live", "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 401},
+        AuthCase{"live: the live picture with the password", "live", get("/qelta.jpg", basic("", "secret")), 200}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(Stream, ABurstOfWrongPasswordsIsSlowedDown)
+{
+    settings.setValue("WebPassword", WebAuth::hash_password("secret"));
+    start();
+    for (int i = 0; i < WebAuth::kFailuresAllowed; ++i)
+        ASSERT_EQ(status_of(fetch(port(), get("/", basic("u", "guess")))), 401);
+    QElapsedTimer t;
+    t.start();
+    // Past the allowance even the right password is not tried for a while.
+    const QByteArray reply = fetch(port(), get("/", basic("u", "secret")), 6000);
+    EXPECT_EQ(status_of(reply), 401);
+    EXPECT_GE(t.elapsed(), 1500);
+    EXPECT_TRUE(log.contains("too many tries")) << log.toStdString();
+}
+
+TEST_F(Stream, AnInvalidListenAddressIsRefusedWithItsName)
+{
+    settings.setValue("ListenAddress", "not-an-address");
+    ServerHooks hooks;
+    Vyx_Server::Options o;
+    o.home = tmp.path();
+    o.firstPort = free_port();
+    Vyx_Server s(settings, hooks, o);
+    EXPECT_FALSE(s.btn_server_Click());
+    EXPECT_TRUE(s.lastError().contains("ListenAddress")) << s.lastError().toStdString();
+}
