@@ -77,11 +77,13 @@ QByteArray stream_placeholder()
 }
 
 // The live stream's name, in any case and at the top of the tree, with any
-// query string (browsers add one to defeat caching).
-bool is_stream_path(const QString& rel)
+// query string (browsers add one to defeat caching). `requested` is the path
+// as the request line gives it: the mapped path may have the referring
+// page's folder in front, and a page anywhere must reach the stream.
+bool is_stream_path(const QString& requested)
 {
-    const qsizetype q = rel.indexOf(u'?');
-    QString path = q < 0 ? rel : rel.left(q);
+    const qsizetype q = requested.indexOf(u'?');
+    QString path = q < 0 ? requested : requested.left(q);
     path.replace(u'/', u'\\');
     if (path.startsWith(u'\\'))
         path.remove(0, 1);
@@ -521,7 +523,7 @@ void Vyx_Server::handleRequest(Connection& c)
     case Method::Head:
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
-        const bool stream = is_stream_path(r.chemin1.rel);
+        const bool stream = is_stream_path(request_path(text.left(1024).toLower()));
         const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive);
         if (!authorised(c, text, live))
             break;

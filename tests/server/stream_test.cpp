@@ -306,6 +306,20 @@ TEST_F(Stream, AViewerThatLeavesIsForgottenAndTheCameraLeftAlone)
     EXPECT_TRUE(log.contains("frames sent")) << log.toStdString();
 }
 
+TEST_F(Stream, APageInAnyFolderReachesTheStream)
+{
+    start();
+    // A browser names the page it comes from; the stream is still the stream.
+    const int fd = connect_to(port());
+    fds.push_back(fd);
+    send_text(fd, get("/stream.mjpg", "Referer: http://127.0.0.1/menu%201/cam.html\r\n"));
+    QByteArray r;
+    ASSERT_TRUE(serve_until([&] {
+        drain(fd, r);
+        return read_multipart(r).parts.size() >= 2;
+    }, 5000)) << r.left(200).toStdString();
+}
+
 TEST_F(Stream, HeadGetsTheStreamHeaderOnly)
 {
     start();
