@@ -2,6 +2,7 @@
 // page hook that answers later, as a page converted off the event thread does.
 #include "server/vyx_server.h"
 
+#include "loopback.h"
 #include "test_files.h"
 
 #include <QCoreApplication>
@@ -20,37 +21,10 @@
 
 using namespace korvane;
 using namespace korvane::server;
+using korvane::server::test::connect_to;
+using korvane::server::test::free_port;
 
 namespace {
-
-// A port the system considers free now; the server tries the next ones too.
-quint16 free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    const int port = ntohs(a.sin_port);
-    return quint16(port > 65000 ? 40000 : port);
-}
-
-int connect_to(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void send_all(int fd, const QByteArray& bytes)
 {
