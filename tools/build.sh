@@ -12,6 +12,8 @@ extra=()
 if command -v ccache >/dev/null 2>&1; then
   extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache -DKORVANE_PCH=OFF)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$top}"
+  # Debug info names the compiling folder; without this every checkout misses.
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 targets=()
