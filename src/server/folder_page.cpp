@@ -2,99 +2,282 @@
 
 #include "core/text.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane::server {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 bool ends_with_separator(const QString& s)
 {
     return s.endsWith(u'\\') || s.endsWith(u'/');
 }
 
-// Ordinary files first to last as a listing shows them: names compared
-// without regard to case, hidden files left out.
-QFileInfoList files_of(const QString& folder)
+// One listed name; its texts live in the listing's two pools, so a folder of
+// thousands of files costs a few allocations, not thousands.
+struct Entry {
+    quint32 key = 0;
+    quint32 keyLength = 0;
+    quint32 name = 0;
+    quint32 nameLength = 0;
+    qint64 size = 0;
+};
+
+// The ordinary files and the sub-folders of one folder, each sorted as a
+// listing shows them.
+struct Listing {
+    std::u16string keys; // the names lower-cased: what the order compares
+    std::string names;   // the names as the page carries them (Windows-1252)
+    std::vector<Entry> files;
+    std::vector<Entry> folders;
+
+    std::u16string_view key(const Entry& e) const { return {keys.data() + e.key, e.keyLength}; }
+    std::string_view name(const Entry& e) const { return {names.data() + e.name, e.nameLength}; }
+};
+
+enum class Kind { Skip, File, Folder };
+
+// Reads `folder` in one pass: readdir gives the names and, on most file
+// systems, their types; a stat relative to the open folder gives the sizes
+// of files and the targets of symbolic links. Hidden names (a leading dot)
+// are left out; a symbolic link counts as what it points to, a broken one
+// and anything that is neither a file nor a folder are left out.
+//
+// The order is the one the pages always had: names compared by their
+// lower-cased UTF-16 text, code unit by code unit, with std::sort over the
+// entries in the order readdir gave them (so names that differ only in case
+// keep the order they always had too).
+Listing read_folder(const QString& folder)
 {
-    return QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-}
-
-QString folder_row(const QString& base, const QString& link, const QString& text, bool closeAnchor)
-{
-    QString row = QLatin1String("<TR><TD width=20><IMG src='") + base + QLatin1String("Vyx_Folder.gif'></TD><TD>");
-    if (link.isNull())
-        return row + text + QLatin1String("</TD></TR>");
-    row += QLatin1String("<A HREF='") + link + QLatin1String("' target='_self'>") + text;
-    if (closeAnchor)
-        row += QLatin1String("</A>");
-    return row + QLatin1String("</TD></TR>");
-}
-
-const QLatin1String kStyle("<STYLE TYPE=\"text/css\"><!--BODY{margin-top:0;margin-left:8}"
-                           "TD{font-family:Arial;font-size:12px;color:#000000;margin-top:0;margin-left:8}"
-                           "A{font-size:9px;color:#9A0000;font-family:ms sans serif;font-weight:bold;"
-                           "text-decoration:underline;}--></STYLE>");
-
-const QLatin1String kCredit("<center>Provided by <a href='https://korvane.example/' target='_blank'>Korvane</a>"
-                            "</center>");
-
-// The file table with `base` already escaped for an attribute value.
-QString file_table(const QString& folder, const QString& base)
-{
-    QString rows;
-    int count = 0;
-    for (const QFileInfo& f : files_of(folder)) {
-        ++count;
-        if (count > kMaxListedFiles)
-            continue; // counted for the heading, not listed
-        const QString name = core::html_escape(f.fileName());
-        rows += QLatin1String("<TR><TD width=20><IMG src='") + base + QLatin1String("Vyx_Feuille.gif'></TD><TD><A HREF='")
-            + base + name + QLatin1String("' target='_self'>") + name + QLatin1String("</A></TD><TD ALIGN=RIGHT>")
-            + QString::number(f.size()) + QLatin1String("</TD></TR>");
+    Listing out;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
     }
-    const QString heading = count == 0 ? QStringLiteral("No Files")
-        : count == 1                   ? QStringLiteral("File")
-                                       : QString::number(count) + QLatin1String(" Files");
-    return QLatin1String("<TABLE align=left width=100%><TR height=20 bgcolor=Red><TD>&nbsp;</TD><TD><b>") + heading
-        + QLatin1String("</b></TD><TD align=right><b>Size</b></TD></TR>") + rows + QLatin1String("</TABLE>");
+    while (const dirent* e = ::readdir(dir)) {
+        const char* raw = e->d_name;
+        if (raw[0] == '.')
+            continue; // hidden, and "." and ".."
+        const size_t length = strlen(raw);
+        bool ascii = true;
+        for (size_t i = 0; i < length && ascii; ++i)
+            ascii = static_cast<unsigned char>(raw[i]) < 0x80;
+
+        // A name that is not plain ASCII is shown as its UTF-8 text. A name
+        // that is not UTF-8 has no text that leads back to it (no request
+        // can name it either): it is left out, as it always was.
+        QString text;
+        if (!ascii) {
+            const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<qsizetype>(length));
+            text = QFile::decodeName(bytes);
+            if (QFile::encodeName(text) != bytes)
+                continue;
+        }
+
+        Kind kind = Kind::Skip;
+        qint64 size = 0;
+        struct stat st;
+        switch (e->d_type) {
+        case DT_REG:
+            kind = Kind::File;
+            if (::fstatat(fd, raw, &st, 0) == 0)
+                size = st.st_size;
+            break;
+        case DT_DIR:
+            kind = Kind::Folder;
+            break;
+        case DT_LNK:
+        case DT_UNKNOWN:
+            if (::fstatat(fd, raw, &st, 0) != 0)
+                break;
+            if (S_ISREG(st.st_mode)) {
+                kind = Kind::File;
+                size = st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                kind = Kind::Folder;
+            }
+            break;
+        default:
+            break; // devices, pipes, sockets
+        }
+        if (kind == Kind::Skip)
+            continue;
+
+        Entry entry;
+        entry.size = size;
+        entry.name = static_cast<quint32>(out.names.size());
+        entry.key = static_cast<quint32>(out.keys.size());
+        if (ascii) {
+            out.names.append(raw, length);
+            for (size_t i = 0; i < length; ++i) {
+                const char c = raw[i];
+                out.keys.push_back(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+            }
+        } else {
+            const QByteArray ansi = core::to_ansi(text);
+            out.names.append(ansi.constData(), static_cast<size_t>(ansi.size()));
+            const QString lower = text.toLower();
+            out.keys.append(reinterpret_cast<const char16_t*>(lower.utf16()), static_cast<size_t>(lower.size()));
+        }
+        entry.nameLength = static_cast<quint32>(out.names.size() - entry.name);
+        entry.keyLength = static_cast<quint32>(out.keys.size() - entry.key);
+        (kind == Kind::File ? out.files : out.folders).push_back(entry);
+    }
+    ::closedir(dir);
+
+    const auto byKey = [&out](const Entry& a, const Entry& b) { return out.key(a) < out.key(b); };
+    std::sort(out.files.begin(), out.files.end(), byKey);
+    std::sort(out.folders.begin(), out.folders.end(), byKey);
+    return out;
+}
+
+void put(QByteArray& out, std::string_view s)
+{
+    out.append(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+void put(QByteArray& out, const QByteArray& s)
+{
+    out.append(s);
+}
+
+void put_number(QByteArray& out, qint64 n)
+{
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr - digits);
+}
+
+// The escaping of core::html_escape, on Windows-1252 bytes: the five
+// characters it replaces are ASCII and every other byte stays as it is.
+void put_escaped(QByteArray& out, std::string_view s)
+{
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        std::string_view replacement;
+        switch (s[i]) {
+        case '&': replacement = "&amp;"sv; break;
+        case '<': replacement = "&lt;"sv; break;
+        case '>': replacement = "&gt;"sv; break;
+        case '"': replacement = "&quot;"sv; break;
+        case '\'': replacement = "&#39;"sv; break;
+        default: continue;
+        }
+        put(out, s.substr(from, i - from));
+        put(out, replacement);
+        from = i + 1;
+    }
+    put(out, s.substr(from));
+}
+
+constexpr std::string_view kStyle
+    = "<STYLE TYPE=\"text/css\"><!--BODY{margin-top:0;margin-left:8}"
+      "TD{font-family:Arial;font-size:12px;color:#000000;margin-top:0;margin-left:8}"
+      "A{font-size:9px;color:#9A0000;font-family:ms sans serif;font-weight:bold;"
+      "text-decoration:underline;}--></STYLE>";
+
+constexpr std::string_view kCredit
+    = "<center>Provided by <a href='https://korvane.example/' target='_blank'>Korvane</a></center>";
+
+constexpr std::string_view kFolderIcon = "<TR><TD width=20><IMG src='";
+constexpr std::string_view kFolderIconEnd = "Vyx_Folder.gif'></TD><TD>";
+
+// The file table; `base` is already escaped for an attribute value.
+void put_file_table(QByteArray& out, const Listing& listing, const QByteArray& base)
+{
+    const size_t count = listing.files.size();
+    const size_t listed = std::min<size_t>(count, kMaxListedFiles);
+    out.reserve(out.size() + 256 + static_cast<qsizetype>(listed) * (136 + 2 * base.size())
+                + 2 * static_cast<qsizetype>(listing.names.size()));
+
+    put(out, "<TABLE align=left width=100%><TR height=20 bgcolor=Red><TD>&nbsp;</TD><TD><b>"sv);
+    if (count == 0) {
+        put(out, "No Files"sv);
+    } else if (count == 1) {
+        put(out, "File"sv);
+    } else {
+        put_number(out, static_cast<qint64>(count)); // all counted, at most kMaxListedFiles listed
+        put(out, " Files"sv);
+    }
+    put(out, "</b></TD><TD align=right><b>Size</b></TD></TR>"sv);
+    for (size_t i = 0; i < listed; ++i) {
+        const Entry& f = listing.files[i];
+        const std::string_view name = listing.name(f);
+        put(out, "<TR><TD width=20><IMG src='"sv);
+        put(out, base);
+        put(out, "Vyx_Feuille.gif'></TD><TD><A HREF='"sv);
+        put(out, base);
+        put_escaped(out, name);
+        put(out, "' target='_self'>"sv);
+        put_escaped(out, name);
+        put(out, "</A></TD><TD ALIGN=RIGHT>"sv);
+        put_number(out, f.size);
+        put(out, "</TD></TR>"sv);
+    }
+    put(out, "</TABLE>"sv);
 }
 
 } // namespace
 
-QString lister_fichiers(const QString& folder, QString base)
+QByteArray lister_fichiers_ansi(const QString& folder, QString base)
 {
     if (!ends_with_separator(base))
         base += u'\\';
-    return file_table(folder, core::html_escape(base));
+    QByteArray out;
+    put_file_table(out, read_folder(folder), core::to_ansi(core::html_escape(base)));
+    return out;
 }
 
-QString lister_fichiers_nobrowser(const QString& folder, QString base)
+QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base)
 {
     base.remove(QLatin1String("?browser=no"));
     if (!ends_with_separator(base))
         base += u'\\';
-    QString out;
-    int count = 0;
-    for (const QFileInfo& f : files_of(folder)) {
-        if (++count > kMaxListedFiles)
-            break;
-        out += base + f.fileName() + u'@' + QString::number(f.size()) + QLatin1String("@toto\n");
+    const QByteArray prefix = core::to_ansi(base);
+    const Listing listing = read_folder(folder);
+    const size_t listed = std::min<size_t>(listing.files.size(), kMaxListedFiles);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(listed) * (prefix.size() + 32) + static_cast<qsizetype>(listing.names.size()));
+    for (size_t i = 0; i < listed; ++i) {
+        const Entry& f = listing.files[i];
+        put(out, prefix);
+        put(out, listing.name(f)); // not escaped: programs read these lines
+        out.append('@');
+        put_number(out, f.size);
+        put(out, "@toto\n"sv);
     }
     return out;
 }
 
-QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
-                   quint16 port)
+QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                           quint16 port)
 {
     if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive))
-        return lister_fichiers_nobrowser(folder, base);
+        return lister_fichiers_nobrowser_ansi(folder, base);
     if (!ends_with_separator(base))
         base += u'\\';
     // The base address carries the request's Host and path into every link:
     // it stands in attribute values only as escaped text.
     base = core::html_escape(base);
+    const QByteArray baseBytes = core::to_ansi(base);
 
     // The page's title is the last component of the path as asked.
     QString trimmed = displayPath;
@@ -103,33 +286,74 @@ QString repertoire(const QString& displayPath, const QString& folder, QString ba
     const qsizetype sep = std::max(trimmed.lastIndexOf(u'\\'), trimmed.lastIndexOf(u'/'));
     const QString name = core::html_escape(trimmed.mid(sep + 1));
 
-    QString rows;
     // The parent row: the base address shortened to its previous separator;
     // at the top of the site it is the root and has no link.
     QString parent = base.left(base.size() - 1);
     while (!parent.isEmpty() && !ends_with_separator(parent))
         parent.chop(1);
-    if (parent != QLatin1String("http://"))
-        rows += folder_row(base, parent, QStringLiteral("[Parent]"), true);
-    else
-        rows += folder_row(base, QString(), QStringLiteral("[Root]"), true);
-    const QStringList subfolders
-        = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& s : subfolders) {
-        const QString escaped = core::html_escape(s);
-        rows += folder_row(base, base + escaped, escaped, false);
+
+    const Listing listing = read_folder(folder);
+
+    QByteArray out;
+    out.reserve(1024 + static_cast<qsizetype>(listing.folders.size()) * (96 + 2 * baseBytes.size()));
+    put(out, kStyle);
+    put(out, "<CENTER><TABLE border=1 width=\"100%\" align=center><TR><TD>"sv);
+    put(out, "<TABLE width=\"100%\"><TR height=20 bgcolor=Red><TD align=center width=12><a href=\"http://"sv);
+    put(out, core::to_ansi(currentIp));
+    out.append(':');
+    put_number(out, port);
+    put(out, "/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
+             "border=0></a></TD><TD><b>Directories (of "sv);
+    put(out, core::to_ansi(name));
+    put(out, ")</b></TD></TR>"sv);
+
+    put(out, kFolderIcon);
+    put(out, baseBytes);
+    put(out, kFolderIconEnd);
+    if (parent != QLatin1String("http://")) {
+        put(out, "<A HREF='"sv);
+        put(out, core::to_ansi(parent));
+        put(out, "' target='_self'>[Parent]</A>"sv);
+    } else {
+        put(out, "[Root]"sv);
     }
+    put(out, "</TD></TR>"sv);
+    // Sub-folders link to themselves; their anchors were never closed.
+    for (const Entry& s : listing.folders) {
+        const std::string_view sub = listing.name(s);
+        put(out, kFolderIcon);
+        put(out, baseBytes);
+        put(out, kFolderIconEnd);
+        put(out, "<A HREF='"sv);
+        put(out, baseBytes);
+        put_escaped(out, sub);
+        put(out, "' target='_self'>"sv);
+        put_escaped(out, sub);
+        put(out, "</TD></TR>"sv);
+    }
+    put(out, "</TABLE>"sv);
 
-    const QString folderTable
-        = QLatin1String("<TABLE width=\"100%\"><TR height=20 bgcolor=Red><TD align=center width=12><a href=\"http://")
-        + currentIp + u':' + QString::number(port)
-        + QLatin1String("/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
-                        "border=0></a></TD><TD><b>Directories (of ")
-        + name + QLatin1String(")</b></TD></TR>") + rows + QLatin1String("</TABLE>");
+    put(out, "</TD></TR><TR><TD>"sv);
+    put_file_table(out, listing, baseBytes);
+    put(out, "</TD></TR></TABLE></CENTER>"sv);
+    put(out, kCredit);
+    return out;
+}
 
-    return kStyle + QLatin1String("<CENTER><TABLE border=1 width=\"100%\" align=center><TR><TD>") + folderTable
-        + QLatin1String("</TD></TR><TR><TD>") + file_table(folder, base)
-        + QLatin1String("</TD></TR></TABLE></CENTER>") + kCredit;
+QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                   quint16 port)
+{
+    return core::from_ansi(repertoire_ansi(displayPath, folder, std::move(base), currentIp, port));
+}
+
+QString lister_fichiers(const QString& folder, QString base)
+{
+    return core::from_ansi(lister_fichiers_ansi(folder, std::move(base)));
+}
+
+QString lister_fichiers_nobrowser(const QString& folder, QString base)
+{
+    return core::from_ansi(lister_fichiers_nobrowser_ansi(folder, std::move(base)));
 }
 
 } // namespace korvane::server

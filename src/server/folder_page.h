@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace korvane::server {
@@ -13,14 +14,23 @@ inline constexpr int kMaxListedFiles = 5000;
 // the native folder to read, `base` the address every link starts with.
 // `currentIp` and `port` name the public address of the refresh link: the
 // port the server listens on, so the link leads back to this server.
-QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
-                   quint16 port = 801);
+//
+// The page is built as the network carries it: Windows-1252 bytes, a
+// character without a byte there being '?'. The folder is read once.
+QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                           quint16 port = 801);
 
-// The table of ordinary files of `folder` ("list files").
-QString lister_fichiers(const QString& folder, QString base);
+// The table of ordinary files of `folder` ("list files"), in Windows-1252.
+QByteArray lister_fichiers_ansi(const QString& folder, QString base);
 
 // The plain file list for programs ("list files, no browser"), one line per
-// file: address, "@", size, "@toto", line feed.
+// file: address, "@", size, "@toto", line feed; in Windows-1252.
+QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base);
+
+// The same three as text: the bytes above read back as Windows-1252.
+QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                   quint16 port = 801);
+QString lister_fichiers(const QString& folder, QString base);
 QString lister_fichiers_nobrowser(const QString& folder, QString base);
 
 } // namespace korvane::server

@@ -30,6 +30,34 @@ bool unsafe_request(const ServedTree& tree, const VPath& p)
     return p.rel.contains(QLatin1String(":\\")) || p.rel.startsWith(QLatin1String("\\\\\\"));
 }
 
+// The page around a body: framed while the generated site is off, plain while it is on.
+QString page_text(const core::Settings& settings, QStringView body)
+{
+    const QString login = settings.value(QStringLiteral("login"));
+    const QString title = login.isEmpty() ? QStringLiteral("My server content") : login.toUpper();
+    return settings.boolValue(QStringLiteral("TypeSite")) ? plain_template(body) : framed_template(title, body);
+}
+
+// The same answer as Responder::reponse for a body that is already wire
+// bytes, as folder pages are: only the page's short frame is converted, and
+// the body, which may be a megabyte for a large folder, is copied once.
+Reply page_reply(const core::Settings& settings, const QByteArray& body)
+{
+    // The template takes the body as it is, after the title: a marker in its
+    // place splits the frame into what goes before and after.
+    const QString frame = page_text(settings, u"\uFFFF");
+    const qsizetype at = frame.lastIndexOf(QChar(0xFFFF));
+    const QByteArray before = core::to_ansi(QStringView(frame).left(at));
+    const QByteArray after = core::to_ansi(QStringView(frame).mid(at + 1));
+    const qsizetype length = before.size() + body.size() + after.size();
+    Reply r{header_block(u"text/html", length), nullptr, 0};
+    r.head.reserve(r.head.size() + length);
+    r.head += before;
+    r.head += body;
+    r.head += after;
+    return r;
+}
+
 } // namespace
 
 OpenFile::~OpenFile()
@@ -104,11 +132,7 @@ QString Responder::Queltype(const VPath& path) const
 
 Reply Responder::reponse(const QString& body) const
 {
-    const QString login = m_settings.value(QStringLiteral("login"));
-    const QString title = login.isEmpty() ? QStringLiteral("My server content") : login.toUpper();
-    const QString page = m_settings.boolValue(QStringLiteral("TypeSite")) ? plain_template(body)
-                                                                         : framed_template(title, body);
-    const QByteArray bytes = core::to_ansi(page);
+    const QByteArray bytes = core::to_ansi(page_text(m_settings, body));
     return {header_block(u"text/html", bytes.size()) + bytes, nullptr, 0};
 }
 
@@ -247,8 +271,7 @@ Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later late
     if (type == QLatin1String("browser=no")) {
         VPath folder = path;
         folder.rel.remove(QLatin1String("?browser=no"));
-        const QString list = lister_fichiers_nobrowser(m_tree.resolve(folder).native, base);
-        return {{reponsenobrowser(core::to_ansi(list))}};
+        return {{reponsenobrowser(lister_fichiers_nobrowser_ansi(m_tree.resolve(folder).native, base))}};
     }
     if (type == QLatin1String("Directory"))
         return folder(path, base, std::move(later));
@@ -262,7 +285,7 @@ Answer Responder::folder(const VPath& path, const QString& base, Later later)
     const QString displayPath = m_tree.root() + path.rel;
     const QString native = m_tree.resolve(path).native;
     if (!m_settings.boolValue(QStringLiteral("TypeSite")) || !m_hooks.sitePage)
-        return {{reponse(repertoire(displayPath, native, base, core::state().CurrentIP, listenPort))}};
+        return {{page_reply(m_settings, repertoire_ansi(displayPath, native, base, core::state().CurrentIP, listenPort))}};
 
     // The generator answers at once or later (a large page text is
     // converted off the event thread); `done` tells which by being called
@@ -300,7 +323,7 @@ Reply Responder::site_or_folder_page(std::optional<QByteArray> page, const QStri
     if (page)
         return reponsenobrowser(*page);
     // A generator that cannot answer leaves the plain folder page.
-    return reponse(repertoire(displayPath, folder, base, core::state().CurrentIP, listenPort));
+    return page_reply(m_settings, repertoire_ansi(displayPath, folder, base, core::state().CurrentIP, listenPort));
 }
 
 std::vector<Reply> Responder::answer_post(const PostRequest& request)
