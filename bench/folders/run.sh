@@ -48,9 +48,11 @@ start_korvane() { # binary port home
   pids+=($!)
 }
 
-kport=18811
-oport=18812
-lport=18911
+# Free ports, so that other runs on the machine do not collide with this one.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+kport=$(free_port)
+oport=$(free_port)
+lport=$(free_port)
 start_korvane "$bin" $kport "$work/k1"
 [ -n "$other" ] && start_korvane "$other" $oport "$work/k2"
 
@@ -86,12 +88,17 @@ for n in "${sizes[@]}"; do
   done
 done
 
-rate() { # connections url -> requests/s
-  wrk -t1 -c"$1" -d"${secs}s" -H 'Connection: close' "$2" | awk '/Requests\/sec/ {print $2}'
+# Only answers with the page count: under concurrent load mod_dirlisting
+# refuses some requests (503), and wrk's own figure would count those.
+rate() { # connections url -> pages/s
+  wrk -t1 -c"$1" -d"${secs}s" -H 'Connection: close' "$2" | awk '
+    / requests in / { n = $1; t = $4; sub(/s,?$/, "", t); if (t ~ /m$/) { sub(/m$/, "", t); t *= 60 } }
+    /Non-2xx or 3xx responses:/ { bad = $5 }
+    END { printf "%.1f\n", (n - bad) / t }'
 }
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
-echo "Folder pages, wrk -t1, Connection: close, ${secs} s a run, median of 3 interleaved rounds (req/s)"
+echo "Folder pages, wrk -t1, Connection: close, ${secs} s a run, median of 3 interleaved rounds (pages/s: 200 answers only)"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 printf '%-6s %4s %12s %12s %12s %7s' files conn korvane lighttpd "page bytes" ratio
 [ -n "$other" ] && printf ' %12s %7s' other "ratio"

@@ -1,6 +1,7 @@
 #include "server/folder_page.h"
 
 #include "core/text.h"
+#include "server/http_text.h"
 
 #include <QFile>
 
@@ -149,26 +150,40 @@ Listing read_folder(const QString& folder)
     return out;
 }
 
-void put(QByteArray& out, std::string_view s)
+// Pages are rendered twice over the same listing: once to measure them,
+// once into a buffer of exactly that size, so a page of a megabyte is
+// neither grown nor copied on its way to the socket.
+struct Measure {
+    qsizetype size = 0;
+    void operator()(std::string_view s) { size += static_cast<qsizetype>(s.size()); }
+};
+
+struct Fill {
+    char* at;
+    void operator()(std::string_view s)
+    {
+        memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+};
+
+std::string_view view(const QByteArray& b)
 {
-    out.append(s.data(), static_cast<qsizetype>(s.size()));
+    return {b.constData(), static_cast<size_t>(b.size())};
 }
 
-void put(QByteArray& out, const QByteArray& s)
-{
-    out.append(s);
-}
-
-void put_number(QByteArray& out, qint64 n)
+template <class Out>
+void put_number(Out& out, qint64 n)
 {
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, r.ptr - digits);
+    out(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
 }
 
 // The escaping of core::html_escape, on Windows-1252 bytes: the five
 // characters it replaces are ASCII and every other byte stays as it is.
-void put_escaped(QByteArray& out, std::string_view s)
+template <class Out>
+void put_escaped(Out& out, std::string_view s)
 {
     size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -181,11 +196,11 @@ void put_escaped(QByteArray& out, std::string_view s)
         case '\'': replacement = "&#39;"sv; break;
         default: continue;
         }
-        put(out, s.substr(from, i - from));
-        put(out, replacement);
+        out(s.substr(from, i - from));
+        out(replacement);
         from = i + 1;
     }
-    put(out, s.substr(from));
+    out(s.substr(from));
 }
 
 constexpr std::string_view kStyle
@@ -197,147 +212,215 @@ constexpr std::string_view kStyle
 constexpr std::string_view kCredit
     = "<center>Provided by <a href='https://korvane.example/' target='_blank'>Korvane</a></center>";
 
-constexpr std::string_view kFolderIcon = "<TR><TD width=20><IMG src='";
-constexpr std::string_view kFolderIconEnd = "Vyx_Folder.gif'></TD><TD>";
-
 // The file table; `base` is already escaped for an attribute value.
-void put_file_table(QByteArray& out, const Listing& listing, const QByteArray& base)
+template <class Out>
+void file_table(Out& out, const Listing& listing, std::string_view base)
 {
     const size_t count = listing.files.size();
-    const size_t listed = std::min<size_t>(count, kMaxListedFiles);
-    out.reserve(out.size() + 256 + static_cast<qsizetype>(listed) * (136 + 2 * base.size())
-                + 2 * static_cast<qsizetype>(listing.names.size()));
-
-    put(out, "<TABLE align=left width=100%><TR height=20 bgcolor=Red><TD>&nbsp;</TD><TD><b>"sv);
+    out("<TABLE align=left width=100%><TR height=20 bgcolor=Red><TD>&nbsp;</TD><TD><b>"sv);
     if (count == 0) {
-        put(out, "No Files"sv);
+        out("No Files"sv);
     } else if (count == 1) {
-        put(out, "File"sv);
+        out("File"sv);
     } else {
         put_number(out, static_cast<qint64>(count)); // all counted, at most kMaxListedFiles listed
-        put(out, " Files"sv);
+        out(" Files"sv);
     }
-    put(out, "</b></TD><TD align=right><b>Size</b></TD></TR>"sv);
+    out("</b></TD><TD align=right><b>Size</b></TD></TR>"sv);
+    const size_t listed = std::min<size_t>(count, kMaxListedFiles);
     for (size_t i = 0; i < listed; ++i) {
         const Entry& f = listing.files[i];
         const std::string_view name = listing.name(f);
-        put(out, "<TR><TD width=20><IMG src='"sv);
-        put(out, base);
-        put(out, "Vyx_Feuille.gif'></TD><TD><A HREF='"sv);
-        put(out, base);
+        out("<TR><TD width=20><IMG src='"sv);
+        out(base);
+        out("Vyx_Feuille.gif'></TD><TD><A HREF='"sv);
+        out(base);
         put_escaped(out, name);
-        put(out, "' target='_self'>"sv);
+        out("' target='_self'>"sv);
         put_escaped(out, name);
-        put(out, "</A></TD><TD ALIGN=RIGHT>"sv);
+        out("</A></TD><TD ALIGN=RIGHT>"sv);
         put_number(out, f.size);
-        put(out, "</TD></TR>"sv);
+        out("</TD></TR>"sv);
     }
-    put(out, "</TABLE>"sv);
+    out("</TABLE>"sv);
 }
 
-} // namespace
-
-QByteArray lister_fichiers_ansi(const QString& folder, QString base)
+// The plain list: `prefix` is the address as asked, not escaped (programs
+// read these lines), and so are the names.
+template <class Out>
+void plain_list(Out& out, const Listing& listing, std::string_view prefix)
 {
-    if (!ends_with_separator(base))
-        base += u'\\';
-    QByteArray out;
-    put_file_table(out, read_folder(folder), core::to_ansi(core::html_escape(base)));
+    const size_t listed = std::min<size_t>(listing.files.size(), kMaxListedFiles);
+    for (size_t i = 0; i < listed; ++i) {
+        const Entry& f = listing.files[i];
+        out(prefix);
+        out(listing.name(f));
+        out("@"sv);
+        put_number(out, f.size);
+        out("@toto\n"sv);
+    }
+}
+
+// What the folder page says besides the listing, in Windows-1252.
+struct PageTexts {
+    QByteArray base;      // the base address, escaped, with its final separator
+    QByteArray currentIp; // of the refresh link
+    quint16 port = 0;
+    QByteArray title;     // the folder's name, escaped
+    QByteArray parent;    // the parent's address, when not at the top of the site
+    bool top = false;
+};
+
+template <class Out>
+void folder_page(Out& out, const PageTexts& t, const Listing& listing)
+{
+    const std::string_view base = view(t.base);
+    out(kStyle);
+    out("<CENTER><TABLE border=1 width=\"100%\" align=center><TR><TD>"sv);
+    out("<TABLE width=\"100%\"><TR height=20 bgcolor=Red><TD align=center width=12><a href=\"http://"sv);
+    out(view(t.currentIp));
+    out(":"sv);
+    put_number(out, t.port);
+    out("/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
+        "border=0></a></TD><TD><b>Directories (of "sv);
+    out(view(t.title));
+    out(")</b></TD></TR>"sv);
+
+    out("<TR><TD width=20><IMG src='"sv);
+    out(base);
+    out("Vyx_Folder.gif'></TD><TD>"sv);
+    if (!t.top) {
+        out("<A HREF='"sv);
+        out(view(t.parent));
+        out("' target='_self'>[Parent]</A>"sv);
+    } else {
+        out("[Root]"sv);
+    }
+    out("</TD></TR>"sv);
+    // Sub-folders link to themselves; their anchors were never closed.
+    for (const Entry& s : listing.folders) {
+        const std::string_view sub = listing.name(s);
+        out("<TR><TD width=20><IMG src='"sv);
+        out(base);
+        out("Vyx_Folder.gif'></TD><TD><A HREF='"sv);
+        out(base);
+        put_escaped(out, sub);
+        out("' target='_self'>"sv);
+        put_escaped(out, sub);
+        out("</TD></TR>"sv);
+    }
+    out("</TABLE>"sv);
+
+    out("</TD></TR><TR><TD>"sv);
+    file_table(out, listing, base);
+    out("</TD></TR></TABLE></CENTER>"sv);
+    out(kCredit);
+}
+
+// `render(out)` writes a page; the result is the header block of an HTML
+// answer for the whole (when asked for), `before`, the page and `after`.
+template <class Render>
+QByteArray assemble(const Render& render, bool header, QByteArrayView before = {}, QByteArrayView after = {})
+{
+    Measure measure;
+    render(measure);
+    const qsizetype length = before.size() + measure.size + after.size();
+    const QByteArray head = header ? header_block(u"text/html", length) : QByteArray();
+    QByteArray out(head.size() + length, Qt::Uninitialized);
+    Fill fill{out.data()};
+    fill(view(head));
+    fill(std::string_view(before.data(), static_cast<size_t>(before.size())));
+    render(fill);
+    fill(std::string_view(after.data(), static_cast<size_t>(after.size())));
+    Q_ASSERT(fill.at == out.data() + out.size());
     return out;
 }
 
-QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base)
+QByteArray plain_prefix(QString base)
 {
     base.remove(QLatin1String("?browser=no"));
     if (!ends_with_separator(base))
         base += u'\\';
-    const QByteArray prefix = core::to_ansi(base);
-    const Listing listing = read_folder(folder);
-    const size_t listed = std::min<size_t>(listing.files.size(), kMaxListedFiles);
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(listed) * (prefix.size() + 32) + static_cast<qsizetype>(listing.names.size()));
-    for (size_t i = 0; i < listed; ++i) {
-        const Entry& f = listing.files[i];
-        put(out, prefix);
-        put(out, listing.name(f)); // not escaped: programs read these lines
-        out.append('@');
-        put_number(out, f.size);
-        put(out, "@toto\n"sv);
-    }
-    return out;
+    return core::to_ansi(base);
 }
 
-QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
-                           quint16 port)
+PageTexts page_texts(const QString& displayPath, QString base, const QString& currentIp, quint16 port)
 {
-    if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive))
-        return lister_fichiers_nobrowser_ansi(folder, base);
+    PageTexts t;
     if (!ends_with_separator(base))
         base += u'\\';
     // The base address carries the request's Host and path into every link:
     // it stands in attribute values only as escaped text.
     base = core::html_escape(base);
-    const QByteArray baseBytes = core::to_ansi(base);
+    t.base = core::to_ansi(base);
+    t.currentIp = core::to_ansi(currentIp);
+    t.port = port;
 
     // The page's title is the last component of the path as asked.
     QString trimmed = displayPath;
     while (ends_with_separator(trimmed))
         trimmed.chop(1);
     const qsizetype sep = std::max(trimmed.lastIndexOf(u'\\'), trimmed.lastIndexOf(u'/'));
-    const QString name = core::html_escape(trimmed.mid(sep + 1));
+    t.title = core::to_ansi(core::html_escape(trimmed.mid(sep + 1)));
 
     // The parent row: the base address shortened to its previous separator;
     // at the top of the site it is the root and has no link.
     QString parent = base.left(base.size() - 1);
     while (!parent.isEmpty() && !ends_with_separator(parent))
         parent.chop(1);
+    t.top = parent == QLatin1String("http://");
+    t.parent = core::to_ansi(parent);
+    return t;
+}
 
+QByteArray folder_or_list(const QString& displayPath, const QString& folder, const QString& base,
+                          const QString& currentIp, quint16 port, bool header, QByteArrayView before,
+                          QByteArrayView after)
+{
     const Listing listing = read_folder(folder);
-
-    QByteArray out;
-    out.reserve(1024 + static_cast<qsizetype>(listing.folders.size()) * (96 + 2 * baseBytes.size()));
-    put(out, kStyle);
-    put(out, "<CENTER><TABLE border=1 width=\"100%\" align=center><TR><TD>"sv);
-    put(out, "<TABLE width=\"100%\"><TR height=20 bgcolor=Red><TD align=center width=12><a href=\"http://"sv);
-    put(out, core::to_ansi(currentIp));
-    out.append(':');
-    put_number(out, port);
-    put(out, "/\"><img src=\"Vyx_refresh.gif\" onclick=\"window.location.reload()\" alt=\"Refresh\" "
-             "border=0></a></TD><TD><b>Directories (of "sv);
-    put(out, core::to_ansi(name));
-    put(out, ")</b></TD></TR>"sv);
-
-    put(out, kFolderIcon);
-    put(out, baseBytes);
-    put(out, kFolderIconEnd);
-    if (parent != QLatin1String("http://")) {
-        put(out, "<A HREF='"sv);
-        put(out, core::to_ansi(parent));
-        put(out, "' target='_self'>[Parent]</A>"sv);
-    } else {
-        put(out, "[Root]"sv);
+    if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive)) {
+        const QByteArray prefix = plain_prefix(base);
+        return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, header, before, after);
     }
-    put(out, "</TD></TR>"sv);
-    // Sub-folders link to themselves; their anchors were never closed.
-    for (const Entry& s : listing.folders) {
-        const std::string_view sub = listing.name(s);
-        put(out, kFolderIcon);
-        put(out, baseBytes);
-        put(out, kFolderIconEnd);
-        put(out, "<A HREF='"sv);
-        put(out, baseBytes);
-        put_escaped(out, sub);
-        put(out, "' target='_self'>"sv);
-        put_escaped(out, sub);
-        put(out, "</TD></TR>"sv);
-    }
-    put(out, "</TABLE>"sv);
+    const PageTexts texts = page_texts(displayPath, base, currentIp, port);
+    return assemble([&](auto& out) { folder_page(out, texts, listing); }, header, before, after);
+}
 
-    put(out, "</TD></TR><TR><TD>"sv);
-    put_file_table(out, listing, baseBytes);
-    put(out, "</TD></TR></TABLE></CENTER>"sv);
-    put(out, kCredit);
-    return out;
+} // namespace
+
+QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
+                           quint16 port)
+{
+    return folder_or_list(displayPath, folder, base, currentIp, port, false, {}, {});
+}
+
+QByteArray repertoire_answer(const QString& displayPath, const QString& folder, const QString& base,
+                             const QString& currentIp, quint16 port, QByteArrayView before, QByteArrayView after)
+{
+    return folder_or_list(displayPath, folder, base, currentIp, port, true, before, after);
+}
+
+QByteArray lister_fichiers_ansi(const QString& folder, QString base)
+{
+    if (!ends_with_separator(base))
+        base += u'\\';
+    const QByteArray escaped = core::to_ansi(core::html_escape(base));
+    const Listing listing = read_folder(folder);
+    return assemble([&](auto& out) { file_table(out, listing, view(escaped)); }, false);
+}
+
+QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base)
+{
+    const QByteArray prefix = plain_prefix(std::move(base));
+    const Listing listing = read_folder(folder);
+    return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, false);
+}
+
+QByteArray lister_fichiers_nobrowser_answer(const QString& folder, QString base)
+{
+    const QByteArray prefix = plain_prefix(std::move(base));
+    const Listing listing = read_folder(folder);
+    return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, true);
 }
 
 QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,

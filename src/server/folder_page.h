@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace korvane::server {
@@ -26,6 +27,13 @@ QByteArray lister_fichiers_ansi(const QString& folder, QString base);
 // The plain file list for programs ("list files, no browser"), one line per
 // file: address, "@", size, "@toto", line feed; in Windows-1252.
 QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base);
+
+// The whole answers as sent, in one buffer of their exact size: the header
+// block of an HTML answer, then for the folder page `before`, the page and
+// `after` (the frame the responder puts around pages).
+QByteArray repertoire_answer(const QString& displayPath, const QString& folder, const QString& base,
+                             const QString& currentIp, quint16 port, QByteArrayView before, QByteArrayView after);
+QByteArray lister_fichiers_nobrowser_answer(const QString& folder, QString base);
 
 // The same three as text: the bytes above read back as Windows-1252.
 QString repertoire(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,

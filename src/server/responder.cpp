@@ -38,24 +38,29 @@ QString page_text(const core::Settings& settings, QStringView body)
     return settings.boolValue(QStringLiteral("TypeSite")) ? plain_template(body) : framed_template(title, body);
 }
 
-// The same answer as Responder::reponse for a body that is already wire
-// bytes, as folder pages are: only the page's short frame is converted, and
-// the body, which may be a megabyte for a large folder, is copied once.
-Reply page_reply(const core::Settings& settings, const QByteArray& body)
+// What reponse() puts before and after a body, in Windows-1252: a folder
+// page, which may be a megabyte for a large folder, is then written once,
+// straight into its answer.
+struct Frame {
+    QByteArray before;
+    QByteArray after;
+};
+
+Frame page_frame(const core::Settings& settings)
 {
     // The template takes the body as it is, after the title: a marker in its
-    // place splits the frame into what goes before and after.
-    const QString frame = page_text(settings, u"\uFFFF");
-    const qsizetype at = frame.lastIndexOf(QChar(0xFFFF));
-    const QByteArray before = core::to_ansi(QStringView(frame).left(at));
-    const QByteArray after = core::to_ansi(QStringView(frame).mid(at + 1));
-    const qsizetype length = before.size() + body.size() + after.size();
-    Reply r{header_block(u"text/html", length), nullptr, 0};
-    r.head.reserve(r.head.size() + length);
-    r.head += before;
-    r.head += body;
-    r.head += after;
-    return r;
+    // place splits the page into what goes before and after.
+    const QString page = page_text(settings, u"\uFFFF");
+    const qsizetype at = page.lastIndexOf(QChar(0xFFFF));
+    return {core::to_ansi(QStringView(page).left(at)), core::to_ansi(QStringView(page).mid(at + 1))};
+}
+
+Reply folder_reply(const core::Settings& settings, const QString& displayPath, const QString& folder,
+                   const QString& base, quint16 port)
+{
+    const Frame frame = page_frame(settings);
+    return {repertoire_answer(displayPath, folder, base, core::state().CurrentIP, port, frame.before, frame.after),
+            nullptr, 0};
 }
 
 } // namespace
@@ -271,7 +276,7 @@ Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later late
     if (type == QLatin1String("browser=no")) {
         VPath folder = path;
         folder.rel.remove(QLatin1String("?browser=no"));
-        return {{reponsenobrowser(lister_fichiers_nobrowser_ansi(m_tree.resolve(folder).native, base))}};
+        return {{{lister_fichiers_nobrowser_answer(m_tree.resolve(folder).native, base), nullptr, 0}}};
     }
     if (type == QLatin1String("Directory"))
         return folder(path, base, std::move(later));
@@ -285,7 +290,7 @@ Answer Responder::folder(const VPath& path, const QString& base, Later later)
     const QString displayPath = m_tree.root() + path.rel;
     const QString native = m_tree.resolve(path).native;
     if (!m_settings.boolValue(QStringLiteral("TypeSite")) || !m_hooks.sitePage)
-        return {{page_reply(m_settings, repertoire_ansi(displayPath, native, base, core::state().CurrentIP, listenPort))}};
+        return {{folder_reply(m_settings, displayPath, native, base, listenPort)}};
 
     // The generator answers at once or later (a large page text is
     // converted off the event thread); `done` tells which by being called
@@ -323,7 +328,7 @@ Reply Responder::site_or_folder_page(std::optional<QByteArray> page, const QStri
     if (page)
         return reponsenobrowser(*page);
     // A generator that cannot answer leaves the plain folder page.
-    return page_reply(m_settings, repertoire_ansi(displayPath, folder, base, core::state().CurrentIP, listenPort));
+    return folder_reply(m_settings, displayPath, folder, base, listenPort);
 }
 
 std::vector<Reply> Responder::answer_post(const PostRequest& request)

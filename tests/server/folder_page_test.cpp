@@ -309,6 +309,8 @@ const Call kCalls[] = {
     {"sub-folder", "\\menu 1\\", "http://127.0.0.1:801/menu 1/"},
     {"base with markup and an accent", "\\x\\", "http://h<'\">&/caf\xc3\xa9/"},
     {"plain list", "\\dir?browser=no", "http://h/dir/?browser=no"},
+    {"address without a separator", "\\", "h"},
+    {"no address", "", ""},
 };
 
 struct FolderPages : ::testing::Test {
