@@ -41,108 +41,118 @@ struct Entry {
 // The ordinary files and the sub-folders of one folder, each sorted as a
 // listing shows them.
 struct Listing {
-    std::u16string keys; // the names lower-cased: what the order compares
-    std::string names;   // the names as the page carries them (Windows-1252)
+    // The names lower-cased, in UTF-16 with each code unit stored high byte
+    // first: comparing these bytes with memcmp orders the names code unit by
+    // code unit, as QString::compare does.
+    std::string keys;
+    std::string names; // the names as the page carries them (Windows-1252)
     std::vector<Entry> files;
     std::vector<Entry> folders;
 
-    std::u16string_view key(const Entry& e) const { return {keys.data() + e.key, e.keyLength}; }
+    std::string_view key(const Entry& e) const { return {keys.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {names.data() + e.name, e.nameLength}; }
+
+    void add_key_unit(char16_t u)
+    {
+        keys.push_back(static_cast<char>(u >> 8));
+        keys.push_back(static_cast<char>(u & 0xFF));
+    }
 };
 
 enum class Kind { Skip, File, Folder };
 
-// Reads `folder` in one pass: readdir gives the names and, on most file
+// What one directory entry is, as a listing sees it: a symbolic link counts
+// as what it points to; a broken one, devices, pipes and sockets are left out.
+Kind kind_of(int dirFd, const char* name, unsigned char type, qint64* size)
+{
+    struct stat st;
+    switch (type) {
+    case DT_REG:
+        if (::fstatat(dirFd, name, &st, 0) == 0)
+            *size = st.st_size;
+        return Kind::File;
+    case DT_DIR:
+        return Kind::Folder;
+    case DT_LNK:
+    case DT_UNKNOWN: // file systems that do not say
+        if (::fstatat(dirFd, name, &st, 0) != 0)
+            return Kind::Skip;
+        if (S_ISREG(st.st_mode)) {
+            *size = st.st_size;
+            return Kind::File;
+        }
+        return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Skip;
+    default:
+        return Kind::Skip;
+    }
+}
+
+// Reads `folder` in one pass: getdents64 gives the names and, on most file
 // systems, their types; a stat relative to the open folder gives the sizes
 // of files and the targets of symbolic links. Hidden names (a leading dot)
-// are left out; a symbolic link counts as what it points to, a broken one
-// and anything that is neither a file nor a folder are left out.
+// are left out.
 //
 // The order is the one the pages always had: names compared by their
 // lower-cased UTF-16 text, code unit by code unit, with std::sort over the
-// entries in the order readdir gave them (so names that differ only in case
-// keep the order they always had too).
+// entries in the order the folder gave them (so names that differ only in
+// case keep the order they always had too).
 Listing read_folder(const QString& folder)
 {
     Listing out;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return out;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return out;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const char* raw = e->d_name;
-        if (raw[0] == '.')
-            continue; // hidden, and "." and ".."
-        const size_t length = strlen(raw);
-        bool ascii = true;
-        for (size_t i = 0; i < length && ascii; ++i)
-            ascii = static_cast<unsigned char>(raw[i]) < 0x80;
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break; // the end, or a folder that cannot be read further
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* raw = e->d_name;
+            if (raw[0] == '.')
+                continue; // hidden, and "." and ".."
+            const size_t length = strlen(raw);
+            bool ascii = true;
+            for (size_t i = 0; i < length && ascii; ++i)
+                ascii = static_cast<unsigned char>(raw[i]) < 0x80;
 
-        // A name that is not plain ASCII is shown as its UTF-8 text. A name
-        // that is not UTF-8 has no text that leads back to it (no request
-        // can name it either): it is left out, as it always was.
-        QString text;
-        if (!ascii) {
-            const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<qsizetype>(length));
-            text = QFile::decodeName(bytes);
-            if (QFile::encodeName(text) != bytes)
+            // A name that is not plain ASCII is shown as its UTF-8 text. A
+            // name that is not UTF-8 has no text that leads back to it (no
+            // request can name it either): it is left out, as it always was.
+            QString text;
+            if (!ascii) {
+                const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<qsizetype>(length));
+                text = QFile::decodeName(bytes);
+                if (QFile::encodeName(text) != bytes)
+                    continue;
+            }
+
+            Entry entry;
+            const Kind kind = kind_of(fd, raw, e->d_type, &entry.size);
+            if (kind == Kind::Skip)
                 continue;
-        }
-
-        Kind kind = Kind::Skip;
-        qint64 size = 0;
-        struct stat st;
-        switch (e->d_type) {
-        case DT_REG:
-            kind = Kind::File;
-            if (::fstatat(fd, raw, &st, 0) == 0)
-                size = st.st_size;
-            break;
-        case DT_DIR:
-            kind = Kind::Folder;
-            break;
-        case DT_LNK:
-        case DT_UNKNOWN:
-            if (::fstatat(fd, raw, &st, 0) != 0)
-                break;
-            if (S_ISREG(st.st_mode)) {
-                kind = Kind::File;
-                size = st.st_size;
-            } else if (S_ISDIR(st.st_mode)) {
-                kind = Kind::Folder;
+            entry.name = static_cast<quint32>(out.names.size());
+            entry.key = static_cast<quint32>(out.keys.size());
+            if (ascii) {
+                out.names.append(raw, length);
+                for (size_t i = 0; i < length; ++i) {
+                    const char c = raw[i];
+                    out.add_key_unit(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+                }
+            } else {
+                const QByteArray ansi = core::to_ansi(text);
+                out.names.append(ansi.constData(), static_cast<size_t>(ansi.size()));
+                for (const QChar c : text.toLower())
+                    out.add_key_unit(c.unicode());
             }
-            break;
-        default:
-            break; // devices, pipes, sockets
+            entry.nameLength = static_cast<quint32>(out.names.size() - entry.name);
+            entry.keyLength = static_cast<quint32>(out.keys.size() - entry.key);
+            (kind == Kind::File ? out.files : out.folders).push_back(entry);
         }
-        if (kind == Kind::Skip)
-            continue;
-
-        Entry entry;
-        entry.size = size;
-        entry.name = static_cast<quint32>(out.names.size());
-        entry.key = static_cast<quint32>(out.keys.size());
-        if (ascii) {
-            out.names.append(raw, length);
-            for (size_t i = 0; i < length; ++i) {
-                const char c = raw[i];
-                out.keys.push_back(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-            }
-        } else {
-            const QByteArray ansi = core::to_ansi(text);
-            out.names.append(ansi.constData(), static_cast<size_t>(ansi.size()));
-            const QString lower = text.toLower();
-            out.keys.append(reinterpret_cast<const char16_t*>(lower.utf16()), static_cast<size_t>(lower.size()));
-        }
-        entry.nameLength = static_cast<quint32>(out.names.size() - entry.name);
-        entry.keyLength = static_cast<quint32>(out.keys.size() - entry.key);
-        (kind == Kind::File ? out.files : out.folders).push_back(entry);
     }
-    ::closedir(dir);
+    ::close(fd);
 
     const auto byKey = [&out](const Entry& a, const Entry& b) { return out.key(a) < out.key(b); };
     std::sort(out.files.begin(), out.files.end(), byKey);
