@@ -16,26 +16,37 @@ QString VPath::display(const QString& home, const QString& root) const
 
 ServedTree::ServedTree(QString home, QString root) : m_home(std::move(home)), m_root(std::move(root)) {}
 
-core::ResolvedPath ServedTree::resolve(const VPath& p) const
+const ServedTree::Memo& ServedTree::memo(const VPath& p) const
 {
     for (const Memo& m : m_memo)
         if (m.base == p.base && m.rel == p.rel)
-            return m.result;
+            return m;
     core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel);
     if (m_memo.size() >= 16)
         m_memo.erase(m_memo.begin());
-    m_memo.push_back({p.base, p.rel, r});
-    return r;
+    m_memo.push_back({p.base, p.rel, std::move(r), {}});
+    return m_memo.back();
+}
+
+core::ResolvedPath ServedTree::resolve(const VPath& p) const
+{
+    return memo(p).result;
 }
 
 bool ServedTree::isFile(const VPath& p) const
 {
-    const core::ResolvedPath r = resolve(p);
+    const Memo& m = memo(p);
+    const core::ResolvedPath& r = m.result;
     if (!r.safe)
         return false;
     const bool endsWithSeparator = p.rel.endsWith(u'\\') || p.rel.endsWith(u'/');
-    if (endsWithSeparator)
-        return r.kind == core::PathKind::Folder && core::folder_has_file(r.native);
+    if (endsWithSeparator) {
+        if (r.kind != core::PathKind::Folder)
+            return false;
+        if (!m.hasFile)
+            m.hasFile = core::folder_has_file(r.native);
+        return *m.hasFile;
+    }
     return r.kind == core::PathKind::File;
 }
 
