@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <array>
+
 namespace korvane::site {
 
 namespace {
@@ -71,10 +73,16 @@ bool EcrireFile(const QString& path, const QString& text)
     return write_bytes(path, bytes);
 }
 
-QString xml_field_value(const QString& xmlText, const QString& field)
+namespace {
+
+// The texts of the last children of the options element (the first child of
+// the document element) named `names[i]`, compared without regard to case;
+// all "" when the text does not parse as a whole.
+template <size_t N>
+std::array<QString, N> xml_field_values(const QString& xmlText, const std::array<QStringView, N>& names)
 {
     QXmlStreamReader xml(xmlText);
-    QString result;
+    std::array<QString, N> result;
     int depth = 0;
     // The options element is the first child of the document element,
     // whatever it is called; a comment or text there means there is none.
@@ -87,10 +95,15 @@ QString xml_field_value(const QString& xmlText, const QString& field)
             if (depth == 2 && !firstChildSeen) {
                 firstChildSeen = true;
                 inOptions = true;
-            } else if (depth == 3 && inOptions
-                       && xml.qualifiedName().compare(field, Qt::CaseInsensitive) == 0) {
-                result = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                --depth;
+            } else if (depth == 3 && inOptions) {
+                const QStringView name = xml.qualifiedName();
+                for (size_t i = 0; i < N; ++i) {
+                    if (name.compare(names[i], Qt::CaseInsensitive) == 0) {
+                        result[i] = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                        --depth;
+                        break;
+                    }
+                }
             }
             break;
         case QXmlStreamReader::EndElement:
@@ -115,6 +128,20 @@ QString xml_field_value(const QString& xmlText, const QString& field)
     if (xml.hasError())
         return {};
     return result;
+}
+
+} // namespace
+
+QString xml_field_value(const QString& xmlText, const QString& field)
+{
+    return xml_field_values<1>(xmlText, {QStringView(field)})[0];
+}
+
+OptionsFields options_fields(const QString& xmlText)
+{
+    const auto v = xml_field_values<4>(xmlText, {QStringView(u"HTML_PAGE"), QStringView(u"RTF_TEXT"),
+                                                 QStringView(u"IMAGES"), QStringView(u"COUNT")});
+    return {v[0], v[1], v[2], v[3]};
 }
 
 QString LireValeurChampXML(const QString& path, const QString& field)

@@ -2,9 +2,12 @@
 
 #include "site/page_parts.h"
 #include "site/site_tree.h"
+#include "site/site_watch.h"
+#include "site/visit_counts.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -35,14 +38,19 @@ struct PagePlan {
     QString richTextFile;
 };
 
-// Turns the folder tree under the site root into pages. Every page request
-// walks the whole tree again: the menu lists every folder, so the tree, the
-// menu rows and the picture marker are rebuilt by each call.
+// Turns the folder tree under the site root into pages. The menu lists every
+// folder, so a page needs the whole tree; it is walked once and kept, with
+// what each page folder's files give, until anything changes in a folder of
+// the site (watched through SiteWatch), and then walked again at the next
+// page.
 class SiteGenerator {
 public:
     // `rootFolder` is the served site root (a native path, with or without
-    // a trailing '/').
-    explicit SiteGenerator(const QString& rootFolder);
+    // a trailing '/'). Visits are stored in the options files at every visit
+    // when `countIntervalMs` is 0, else at most once per interval and folder
+    // (see VisitCounts: the caller then runs visits().flush_due() when asked
+    // and visits().flush() at its end).
+    explicit SiteGenerator(const QString& rootFolder, qint64 countIntervalMs = 0);
 
     // The page of the folder `path` (a native path of a page folder, the
     // trailing '/' optional). Counts the visit, creates the folder's
@@ -83,6 +91,10 @@ public:
     // a whole-site build can show its progress.
     std::function<void(const QString& key, const QString& text)> onFolder;
 
+    VisitCounts& visits() { return m_visits; }
+    // How many times the tree was walked for pages (tests and figures).
+    int walks() const { return m_walks; }
+
     const QString& rootPath() const { return m_root; }
     const SiteTree& tree() const { return m_tree; }
     bool generating() const { return m_generating; }
@@ -104,6 +116,25 @@ private:
         bool folder = false;
     };
     using Listing = std::vector<Entry>;
+    // What the walk saw of a folder for the picture marker of the page of
+    // whichever folder is asked for later (see images_marker).
+    struct CatalogMark {
+        QString key;
+        // The folder whose place in the tree the walk checked last.
+        QString pathKey;
+        bool pictures = false;
+        bool catalogExists = false;
+    };
+    // What a page folder's files give, kept with the tree.
+    struct FolderPage {
+        int selected = SiteTree::kNone;
+        QString imagesHtml;
+        bool filesMade = false;
+        QString rtfPath;
+        std::optional<QString> dataIsland;
+        std::optional<QString> adsBlock;
+        std::optional<QString> htmlSection;
+    };
 
     static QString folder_key(QString path);
     Listing list(const QString& folder) const;
@@ -112,6 +143,8 @@ private:
     bool enter(const QString& folder);
     void catalog_step(const QString& key, const Listing& entries);
     void fail(const QString& path);
+    QString images_marker() const;
+    FolderPage& folder_page(const QString& folder);
 
     QString m_root;
     QString m_rootCanonical;
@@ -120,7 +153,7 @@ private:
     QString m_menuHtml;
     QString m_imagesHtml;
     const PageContext* m_ctx = nullptr;
-    bool m_onCurrentPath = false;
+    QString m_lastPathKey;
     bool m_generating = false;
     BuildReport m_report;
     qsizetype m_nextLogCheck = 0;
@@ -128,6 +161,16 @@ private:
     // Folders on the way down, by device and inode, so a symbolic link that
     // leads back up the tree does not make the walk endless.
     std::vector<std::pair<quint64, quint64>> m_walkStack;
+
+    // The kept walk: valid until a watched folder changes or the page
+    // address (which the menu links carry) does.
+    SiteWatch m_watch;
+    bool m_treeValid = false;
+    QString m_treeBase;
+    std::vector<CatalogMark> m_marks;
+    QHash<QString, FolderPage> m_pages;
+    int m_walks = 0;
+    VisitCounts m_visits;
 };
 
 } // namespace korvane::site

@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace korvane::site {
 
@@ -33,6 +36,42 @@ PageContext page_context(const core::Settings& settings, const core::ProgramStat
 }
 
 namespace {
+
+// Stores the visits counted in memory when they are due, on the event
+// thread's timer; made at the first visit, so the hook can be made before
+// the application object.
+class VisitFlusher {
+public:
+    explicit VisitFlusher(std::weak_ptr<SiteGenerator> generator)
+        : m_generator(std::move(generator))
+    {
+    }
+
+    void due_in(qint64 ms)
+    {
+        if (!m_timer) {
+            m_timer = std::make_unique<QTimer>();
+            m_timer->setSingleShot(true);
+            QObject::connect(m_timer.get(), &QTimer::timeout, [this] { flush_due(); });
+        }
+        if (!m_timer->isActive() || m_timer->remainingTime() > ms)
+            m_timer->start(int(std::clamp<qint64>(ms, 0, 60 * 1000)));
+    }
+
+private:
+    void flush_due()
+    {
+        const auto generator = m_generator.lock();
+        if (!generator)
+            return;
+        const qint64 next = generator->visits().flush_due();
+        if (next >= 0)
+            due_in(next);
+    }
+
+    std::weak_ptr<SiteGenerator> m_generator;
+    std::unique_ptr<QTimer> m_timer;
+};
 
 // The first half of a page (see SiteGenerator::prepare_page), for a folder
 // of the site only.
@@ -71,7 +110,7 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
 
 std::shared_ptr<SiteGenerator> make_site_generator(const QString& home)
 {
-    auto generator = std::make_shared<SiteGenerator>(core::site_root(home));
+    auto generator = std::make_shared<SiteGenerator>(core::site_root(home), kVisitWriteIntervalMs);
     generator->rtfToHtml = [](const QByteArray& rtf) { return ConvertTextRtfToHTML(rtf); };
     return generator;
 }
@@ -90,6 +129,10 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
     // the requests, so a second visit costs no conversion.
     // The worker makes the section's bytes too, so that a visit costs the
     // event thread one copy of them and no conversion at all.
+    if (generator) {
+        auto flusher = std::make_shared<VisitFlusher>(generator);
+        generator->visits().onPending = [flusher](qint64 ms) { flusher->due_in(ms); };
+    }
     auto texts = std::make_shared<RichTextCache>(
         [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
     return [generator, settings, port, texts](const QString& folderPath,
