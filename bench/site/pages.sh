@@ -33,11 +33,15 @@ XDG_CONFIG_HOME="$work/xdg" XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work" \
   "$bin" --no-gui --camera none --home "$work/home" --port "$kport" > "$work/korvane.log" 2>&1 &
 kpid=$!
 root="$work/home/YourWebSite"
-page_url="http://127.0.0.1:$kport/Menu%201/"
+# The port taken is the first free one from $kport on.
 for _ in $(seq 100); do
-  curl -sf -o "$work/page.html" "$page_url" 2>/dev/null && break
+  grep -q '(port [0-9]*)' "$work/korvane.log" && break
   sleep 0.1
 done
+kport=$(sed -n 's/.*(port \([0-9]*\)).*/\1/p' "$work/korvane.log" | head -1)
+[ -n "$kport" ] || { echo "korvane did not start:"; cat "$work/korvane.log"; exit 1; }
+page_url="http://127.0.0.1:$kport/Menu%201/"
+curl -sf -o "$work/page.html" "$page_url" || true
 grep -q '<HTML><HEAD>' "$work/page.html" || { echo "no generated page from korvane:"; cat "$work/korvane.log"; exit 1; }
 cp "$work/page.html" "$root/same_bytes.html"
 static_url="http://127.0.0.1:$kport/same_bytes.html"

@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include <array>
+#include <optional>
 
 namespace korvane::site {
 
@@ -137,8 +138,49 @@ QString xml_field_value(const QString& xmlText, const QString& field)
     return xml_field_values<1>(xmlText, {QStringView(field)})[0];
 }
 
+namespace {
+
+// The options line as this program writes it (options_text): every flag "0"
+// or "1", the count in digits. Its fields need no XML reader; anything else
+// goes through one.
+std::optional<OptionsFields> written_options_fields(QStringView text)
+{
+    OptionsFields fields;
+    auto take = [&text](QStringView literal) {
+        if (!text.startsWith(literal))
+            return false;
+        text = text.mid(literal.size());
+        return true;
+    };
+    auto flag = [&text](QString& out) {
+        if (text.isEmpty() || (text[0] != u'0' && text[0] != u'1'))
+            return false;
+        out = text.left(1).toString();
+        text = text.mid(1);
+        return true;
+    };
+    if (!take(u"<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>") || !flag(fields.htmlPage)
+        || !take(u"</HTML_PAGE><RTF_TEXT>") || !flag(fields.rtfText) || !take(u"</RTF_TEXT><IMAGES>")
+        || !flag(fields.images) || !take(u"</IMAGES><COUNT>"))
+        return std::nullopt;
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9')
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    fields.count = text.left(digits).toString();
+    text = text.mid(digits);
+    if (text != u"</COUNT></DEF></CAT>")
+        return std::nullopt;
+    return fields;
+}
+
+} // namespace
+
 OptionsFields options_fields(const QString& xmlText)
 {
+    if (auto fields = written_options_fields(xmlText))
+        return *fields;
     const auto v = xml_field_values<4>(xmlText, {QStringView(u"HTML_PAGE"), QStringView(u"RTF_TEXT"),
                                                  QStringView(u"IMAGES"), QStringView(u"COUNT")});
     return {v[0], v[1], v[2], v[3]};

@@ -363,8 +363,7 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     }
 
     if (m_tree.selected() != SiteTree::kNone) {
-        const QDateTime when = now();
-        const QString dateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString dateTime = log_time();
         const QString pageText = m_tree.selectedText();
         if (generationLog)
             append_log(*generationLog, core::trim_spaces(dateTime + QStringLiteral("  ") + pageText) + QStringLiteral("@@"));
@@ -372,7 +371,8 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
             onLogged(dateTime, pageText);
     }
 
-    sections.leftColumn = left_column(m_menuHtml, counter_html(visit.value), ctx);
+    plan.menuHtml = m_menuHtml;
+    plan.counterHtml = counter_html(visit.value);
 
     if (options.rtfText == u"1")
         plan.richTextFile = page.filesMade ? page.rtfPath : page_file_on_disk(folder, QLatin1String(kPageRtfFile));
@@ -390,14 +390,35 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     return plan;
 }
 
+QString SiteGenerator::log_time()
+{
+    static const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    if (now)
+        return now().toString(format);
+    // Formatting a local time costs more than the rest of the log entry;
+    // the text changes once a second.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != m_logSecond || m_logTime.isEmpty()) {
+        m_logSecond = second;
+        m_logTime = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(format);
+    }
+    return m_logTime;
+}
+
+PageSections SiteGenerator::sections_of(const PagePlan& plan)
+{
+    PageSections sections = plan.sections;
+    sections.leftColumn = left_column(plan.menuHtml, plan.counterHtml, plan.ctx);
+    return sections;
+}
+
 QString SiteGenerator::finish_page(const PagePlan& plan, const QString& richTextHtml)
 {
     if (plan.whole)
         return *plan.whole;
-    if (richTextHtml.isEmpty())
-        return assemble_page(plan.sections, plan.ctx);
-    PageSections sections = plan.sections;
-    sections.richTextSection = rich_text_section(richTextHtml);
+    PageSections sections = sections_of(plan);
+    if (!richTextHtml.isEmpty())
+        sections.richTextSection = rich_text_section(richTextHtml);
     return assemble_page(sections, plan.ctx);
 }
 
@@ -405,7 +426,7 @@ QByteArray SiteGenerator::finish_page_ansi(const PagePlan& plan, const QByteArra
 {
     if (plan.whole)
         return core::to_ansi(*plan.whole);
-    return assemble_page_ansi(plan.sections, plan.ctx, richTextSection);
+    return assemble_page_ansi(sections_of(plan), plan.ctx, richTextSection);
 }
 
 BuildReport SiteGenerator::build_site()

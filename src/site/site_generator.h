@@ -32,7 +32,12 @@ struct BuildReport {
 struct PagePlan {
     // A page that is already whole (no address known yet): send it as it is.
     std::optional<QString> whole;
+    // Every section but the left column, which finish_page makes of the
+    // menu rows and the counter: the counter changes at every visit, the
+    // rest seldom (see PageBytes).
     PageSections sections;
+    QString menuHtml;
+    QString counterHtml;
     PageContext ctx;
     // The page's rich-text file, "" when the page shows no rich text.
     QString richTextFile;
@@ -70,6 +75,8 @@ public:
     // The same as the bytes sent, the rich-text section already made with
     // rich_text_section_ansi ("" for none).
     static QByteArray finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection);
+    // The plan's sections with the left column made.
+    static PageSections sections_of(const PagePlan& plan);
 
     // Fills a node of the tree that still holds its placeholder, as a tree
     // view does when the user opens it. A filled node is left alone: opening
@@ -83,8 +90,8 @@ public:
     // Converts a page's rich-text document into HTML; without one the rich
     // text section is left out.
     std::function<QString(const QByteArray&)> rtfToHtml;
-    // The clock of the generation log (tests set it).
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // The clock of the generation log; unset, the system's (tests set it).
+    std::function<QDateTime()> now;
     // Told of every page generated, with the log row's two texts.
     std::function<void(const QString& dateTime, const QString& page)> onLogged;
     // Told of every page folder as the walk reaches it (key, tree text), so
@@ -143,6 +150,7 @@ private:
     bool enter(const QString& folder);
     void catalog_step(const QString& key, const Listing& entries);
     void fail(const QString& path);
+    QString log_time();
     QString images_marker() const;
     FolderPage& folder_page(const QString& folder);
 
@@ -170,6 +178,9 @@ private:
     std::vector<CatalogMark> m_marks;
     QHash<QString, FolderPage> m_pages;
     int m_walks = 0;
+    // The log's time text, made once per second.
+    qint64 m_logSecond = -1;
+    QString m_logTime;
     VisitCounts m_visits;
 };
 

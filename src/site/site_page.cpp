@@ -1,5 +1,6 @@
 #include "site/site_page.h"
 
+#include "site/page_bytes.h"
 #include "site/rich_text_cache.h"
 #include "site/rtf_to_html.h"
 #include "site/site_generator.h"
@@ -133,9 +134,11 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
         auto flusher = std::make_shared<VisitFlusher>(generator);
         generator->visits().onPending = [flusher](qint64 ms) { flusher->due_in(ms); };
     }
+    // The page's bytes but its counter are kept between visits too.
+    auto bytes = std::make_shared<PageBytes>();
     auto texts = std::make_shared<RichTextCache>(
         [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
-    return [generator, settings, port, texts](const QString& folderPath,
+    return [generator, settings, port, texts, bytes](const QString& folderPath,
                                               std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
             return done(std::nullopt);
@@ -144,10 +147,10 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
         if (!plan)
             return done(std::nullopt);
         if (plan->richTextFile.isEmpty())
-            return done(SiteGenerator::finish_page_ansi(*plan, QByteArray()));
+            return done(bytes->page(folderPath, *plan, QByteArray()));
         const QString rtf = plan->richTextFile;
-        texts->html_of(rtf, [plan = std::move(*plan), done = std::move(done)](const QByteArray& section) {
-            done(SiteGenerator::finish_page_ansi(plan, section));
+        texts->html_of(rtf, [bytes, folderPath, plan = std::move(*plan), done = std::move(done)](const QByteArray& section) {
+            done(bytes->page(folderPath, plan, section));
         });
     };
 }
