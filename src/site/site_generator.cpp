@@ -285,6 +285,26 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
     return finish_page(*plan, richText);
 }
 
+void SiteGenerator::notice_changes()
+{
+    // Anything changed in the site: the tree and every kept file is read
+    // again, and the counters read their files before counting on them.
+    if (m_watch.changed()) {
+        m_treeValid = false;
+        m_visits.file_may_have_changed();
+    }
+}
+
+bool SiteGenerator::is_folder(const QString& folder)
+{
+    if (!m_generating) {
+        notice_changes();
+        if (m_treeValid && m_pages.contains(folder_key(folder)))
+            return true;
+    }
+    return QFileInfo(folder).isDir();
+}
+
 SiteGenerator::FolderPage& SiteGenerator::folder_page(const QString& folder)
 {
     auto it = m_pages.find(folder);
@@ -308,13 +328,9 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     m_report = {};
     m_currentPageFolder = folder_key(path);
 
-    // Anything changed in the site: the tree and every kept file is read
-    // again, and the counters read their files before counting on them.
-    const bool changed = m_watch.changed();
-    if (changed)
-        m_visits.file_may_have_changed();
+    notice_changes();
     const QString base = ctx.base();
-    if (changed || !m_treeValid || base != m_treeBase) {
+    if (!m_treeValid || base != m_treeBase) {
         m_ctx = &ctx;
         rebuild_tree();
         m_ctx = nullptr;

@@ -99,8 +99,13 @@ public:
     std::function<void(const QString& key, const QString& text)> onFolder;
 
     VisitCounts& visits() { return m_visits; }
-    // How many times the tree was walked for pages (tests and figures).
+    // How many times the tree was walked. The number changes whenever
+    // anything in the site may have changed, so what was made of the site's
+    // files under one number still holds while it stays the same.
     int walks() const { return m_walks; }
+    // Whether `folder` (a native path) is a folder; answered from the kept
+    // walk when it holds the folder and nothing changed since.
+    bool is_folder(const QString& folder);
 
     const QString& rootPath() const { return m_root; }
     const SiteTree& tree() const { return m_tree; }
@@ -151,6 +156,7 @@ private:
     void catalog_step(const QString& key, const Listing& entries);
     void fail(const QString& path);
     QString log_time();
+    void notice_changes();
     QString images_marker() const;
     FolderPage& folder_page(const QString& folder);
 

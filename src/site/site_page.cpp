@@ -38,6 +38,8 @@ PageContext page_context(const core::Settings& settings, const core::ProgramStat
 
 namespace {
 
+constexpr qsizetype kKeptSectionMax = 1024 * 1024;
+
 // Stores the visits counted in memory when they are due, on the event
 // thread's timer; made at the first visit, so the hook can be made before
 // the application object.
@@ -84,7 +86,7 @@ std::optional<PagePlan> plan_page(SiteGenerator& generator, const QString& folde
     const QString root = QDir::cleanPath(generator.rootPath());
     if (folder != root && !folder.startsWith(root + u'/'))
         return std::nullopt;
-    if (!QFileInfo(folder).isDir())
+    if (!generator.is_folder(folder))
         return std::nullopt;
 
     std::optional<PagePlan> plan = generator.prepare_page(folder + u'/', ctx, &core::state().GenerationLog);
@@ -138,7 +140,15 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
     auto bytes = std::make_shared<PageBytes>();
     auto texts = std::make_shared<RichTextCache>(
         [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
-    return [generator, settings, port, texts, bytes](const QString& folderPath,
+    // The page texts made while nothing in the site changed (the same walk
+    // of the generator), so that a visit does not even look at the file.
+    struct Text {
+        int walk = -1;
+        QString path;
+        QByteArray section;
+    };
+    auto kept = std::make_shared<QHash<QString, Text>>();
+    return [generator, settings, port, texts, bytes, kept](const QString& folderPath,
                                               std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
             return done(std::nullopt);
@@ -149,7 +159,18 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
         if (plan->richTextFile.isEmpty())
             return done(bytes->page(folderPath, *plan, QByteArray()));
         const QString rtf = plan->richTextFile;
-        texts->html_of(rtf, [bytes, folderPath, plan = std::move(*plan), done = std::move(done)](const QByteArray& section) {
+        const int walk = generator->walks();
+        const auto text = kept->constFind(folderPath);
+        if (text != kept->cend() && text->walk == walk && text->path == rtf)
+            return done(bytes->page(folderPath, *plan, text->section));
+        texts->html_of(rtf, [bytes, kept, walk, folderPath, rtf, plan = std::move(*plan),
+                             done = std::move(done)](const QByteArray& section) {
+            // Large texts stay with the text cache alone, which bounds them.
+            if (section.size() <= kKeptSectionMax) {
+                if (kept->size() >= PageBytes::kMaxFolders)
+                    kept->clear();
+                kept->insert(folderPath, Text{walk, rtf, section});
+            }
             done(bytes->page(folderPath, plan, section));
         });
     };
