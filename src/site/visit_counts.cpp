@@ -98,7 +98,10 @@ VisitCounts::Visit VisitCounts::count(const QString& folder)
     }
     Folder& f = *it;
     // Written at every visit, the file is read at every visit too, as it
-    // always was; otherwise only when it may have changed.
+    // always was; otherwise only when it may have changed (renamed to
+    // another spelling too).
+    if (f.verify)
+        f.path = page_file_on_disk(folder, QLatin1String(kOptionsFile));
     if (!f.known || f.verify || m_intervalMs <= 0)
         sync(f);
 
