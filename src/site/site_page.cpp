@@ -132,14 +132,15 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
     // the requests, so a second visit costs no conversion.
     // The worker makes the section's bytes too, so that a visit costs the
     // event thread one copy of them and no conversion at all.
+    auto texts = std::make_shared<RichTextCache>(
+        [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
+    // Visits waiting to be stored are stored by the event thread's timer.
     if (generator) {
         auto flusher = std::make_shared<VisitFlusher>(generator);
         generator->visits().onPending = [flusher](qint64 ms) { flusher->due_in(ms); };
     }
     // The page's bytes but its counter are kept between visits too.
     auto bytes = std::make_shared<PageBytes>();
-    auto texts = std::make_shared<RichTextCache>(
-        [](const QByteArray& rtf) { return rich_text_section_ansi(ConvertTextRtfToHTML(rtf)); });
     // The page texts made while nothing in the site changed (the same walk
     // of the generator), so that a visit does not even look at the file.
     struct Text {
@@ -149,7 +150,7 @@ make_site_page_hook(std::shared_ptr<SiteGenerator> generator, const core::Settin
     };
     auto kept = std::make_shared<QHash<QString, Text>>();
     return [generator, settings, port, texts, bytes, kept](const QString& folderPath,
-                                              std::function<void(std::optional<QByteArray>)> done) {
+                                                           std::function<void(std::optional<QByteArray>)> done) {
         if (!settings || !generator)
             return done(std::nullopt);
         const PageContext ctx = page_context(*settings, core::state(), port ? port() : 801);
