@@ -35,7 +35,7 @@ kpid=$!
 root="$work/home/YourWebSite"
 # The port taken is the first free one from $kport on.
 for _ in $(seq 100); do
-  grep -q '(port [0-9]*)' "$work/korvane.log" && break
+  grep -qs '(port [0-9]*)' "$work/korvane.log" && break
   sleep 0.1
 done
 kport=$(sed -n 's/.*(port \([0-9]*\)).*/\1/p' "$work/korvane.log" | head -1)
