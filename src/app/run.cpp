@@ -17,6 +17,7 @@
 #include "server/web_auth.h"
 #include "server/vyx_server.h"
 #include "site/build_site_cli.h"
+#include "site/site_generator.h"
 #include "site/site_page.h"
 
 #include <QCommandLineParser>
@@ -307,7 +308,8 @@ int run(int& argc, char** argv, Shell& shell)
             return server::StreamFrame{f->stamp, std::move(f->jpeg)};
         return std::nullopt;
     };
-    hooks.sitePage = site::make_site_page_hook(home, &settings, [&serverPtr] {
+    const std::shared_ptr<site::SiteGenerator> siteGenerator = site::make_site_generator(home);
+    hooks.sitePage = site::make_site_page_hook(siteGenerator, &settings, [&serverPtr] {
         return serverPtr ? int(serverPtr->PortServeur()) : 801;
     });
     server::Vyx_Server::Options options;
@@ -397,6 +399,8 @@ int run(int& argc, char** argv, Shell& shell)
     flusher.start(250);
 
     const int rc = app.exec();
+    // The site's visit counters are kept in memory between their stores.
+    siteGenerator->visits().flush();
     shell.finished();
     std::fflush(stdout);
     return rc;

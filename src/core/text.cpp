@@ -29,7 +29,13 @@ QByteArray to_ansi(QStringView text)
     out.resize(text.size());
     char* p = out.data();
     for (QChar ch : text) {
-        const int b = ansi_byte(ch.unicode());
+        const char16_t u = ch.unicode();
+        // Pages are mostly ASCII; the table is looked at only for the rest.
+        if (u < 0x80) {
+            *p++ = static_cast<char>(u);
+            continue;
+        }
+        const int b = ansi_byte(u);
         *p++ = static_cast<char>(b < 0 ? '?' : b);
     }
     return out;

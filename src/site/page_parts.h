@@ -26,6 +26,8 @@ struct PageContext {
 
     // "http://<address>:<port>"
     QString base() const;
+
+    friend bool operator==(const PageContext&, const PageContext&) = default;
 };
 
 inline constexpr auto kNoAddressPage =
@@ -68,6 +70,8 @@ struct PageSections {
     QString htmlSection;
     QString richTextSection;
     QString images;
+
+    friend bool operator==(const PageSections&, const PageSections&) = default;
 };
 
 QString assemble_page(const PageSections& sections, const PageContext& ctx);

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <array>
+#include <optional>
+
 namespace korvane::site {
 
 namespace {
@@ -71,10 +74,16 @@ bool EcrireFile(const QString& path, const QString& text)
     return write_bytes(path, bytes);
 }
 
-QString xml_field_value(const QString& xmlText, const QString& field)
+namespace {
+
+// The texts of the last children of the options element (the first child of
+// the document element) named `names[i]`, compared without regard to case;
+// all "" when the text does not parse as a whole.
+template <size_t N>
+std::array<QString, N> xml_field_values(const QString& xmlText, const std::array<QStringView, N>& names)
 {
     QXmlStreamReader xml(xmlText);
-    QString result;
+    std::array<QString, N> result;
     int depth = 0;
     // The options element is the first child of the document element,
     // whatever it is called; a comment or text there means there is none.
@@ -87,10 +96,15 @@ QString xml_field_value(const QString& xmlText, const QString& field)
             if (depth == 2 && !firstChildSeen) {
                 firstChildSeen = true;
                 inOptions = true;
-            } else if (depth == 3 && inOptions
-                       && xml.qualifiedName().compare(field, Qt::CaseInsensitive) == 0) {
-                result = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                --depth;
+            } else if (depth == 3 && inOptions) {
+                const QStringView name = xml.qualifiedName();
+                for (size_t i = 0; i < N; ++i) {
+                    if (name.compare(names[i], Qt::CaseInsensitive) == 0) {
+                        result[i] = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                        --depth;
+                        break;
+                    }
+                }
             }
             break;
         case QXmlStreamReader::EndElement:
@@ -115,6 +129,61 @@ QString xml_field_value(const QString& xmlText, const QString& field)
     if (xml.hasError())
         return {};
     return result;
+}
+
+} // namespace
+
+QString xml_field_value(const QString& xmlText, const QString& field)
+{
+    return xml_field_values<1>(xmlText, {QStringView(field)})[0];
+}
+
+namespace {
+
+// The options line as this program writes it (options_text): every flag "0"
+// or "1", the count in digits. Its fields need no XML reader; anything else
+// goes through one.
+std::optional<OptionsFields> written_options_fields(QStringView text)
+{
+    OptionsFields fields;
+    auto take = [&text](QStringView literal) {
+        if (!text.startsWith(literal))
+            return false;
+        text = text.mid(literal.size());
+        return true;
+    };
+    auto flag = [&text](QString& out) {
+        if (text.isEmpty() || (text[0] != u'0' && text[0] != u'1'))
+            return false;
+        out = text.left(1).toString();
+        text = text.mid(1);
+        return true;
+    };
+    if (!take(u"<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>") || !flag(fields.htmlPage)
+        || !take(u"</HTML_PAGE><RTF_TEXT>") || !flag(fields.rtfText) || !take(u"</RTF_TEXT><IMAGES>")
+        || !flag(fields.images) || !take(u"</IMAGES><COUNT>"))
+        return std::nullopt;
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9')
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    fields.count = text.left(digits).toString();
+    text = text.mid(digits);
+    if (text != u"</COUNT></DEF></CAT>")
+        return std::nullopt;
+    return fields;
+}
+
+} // namespace
+
+OptionsFields options_fields(const QString& xmlText)
+{
+    if (auto fields = written_options_fields(xmlText))
+        return *fields;
+    const auto v = xml_field_values<4>(xmlText, {QStringView(u"HTML_PAGE"), QStringView(u"RTF_TEXT"),
+                                                 QStringView(u"IMAGES"), QStringView(u"COUNT")});
+    return {v[0], v[1], v[2], v[3]};
 }
 
 QString LireValeurChampXML(const QString& path, const QString& field)

@@ -47,6 +47,16 @@ QString LireValeurChampXML(const QString& path, const QString& field);
 // The same lookup on text already read.
 QString xml_field_value(const QString& xmlText, const QString& field);
 
+// The fields of an options file that a page reads, found in one pass with
+// the same rules as xml_field_value.
+struct OptionsFields {
+    QString htmlPage;
+    QString rtfText;
+    QString images;
+    QString count;
+};
+OptionsFields options_fields(const QString& xmlText);
+
 // The options line a new page starts with: every section on, count 0.
 QString default_options_text();
 // The options line as the option boxes write it; each flag as "1" or "0".

@@ -49,8 +49,9 @@ QString listed_file(const Listing& entries, QLatin1String name)
 
 } // namespace
 
-SiteGenerator::SiteGenerator(const QString& rootFolder)
+SiteGenerator::SiteGenerator(const QString& rootFolder, qint64 countIntervalMs)
     : m_root(folder_key(rootFolder))
+    , m_visits(countIntervalMs)
 {
 }
 
@@ -112,10 +113,18 @@ void SiteGenerator::rebuild_tree()
     m_menuHtml.clear();
     m_imagesHtml.clear();
     m_walkStack.clear();
+    m_marks.clear();
+    m_pages.clear();
+    m_treeValid = false;
+    ++m_walks;
+    // Every folder is watched before it is listed, so a change made while
+    // the walk runs is seen at the next page.
+    m_watch.restart();
+    m_watch.add(m_root);
     m_rootCanonical = QFileInfo(m_root).canonicalFilePath();
     // The root lies on the path of every page: a site whose root holds its
     // pictures and no menu folder still shows them on its home page.
-    m_onCurrentPath = core::contains_ci(m_currentPageFolder, m_root) || core::contains_ci(m_root, m_currentPageFolder);
+    m_lastPathKey = m_root;
 
     const int root = m_tree.addRoot(m_root, kRootText);
     if (onFolder)
@@ -129,6 +138,27 @@ void SiteGenerator::rebuild_tree()
         m_tree.takePlaceholder(root);
     }
     m_tree.select(m_tree.findByKey(m_currentPageFolder));
+    m_imagesHtml = images_marker();
+    m_treeValid = !m_generating;
+}
+
+QString SiteGenerator::images_marker() const
+{
+    // A folder is on the current page's path when one of the two keys holds
+    // the other; the walk checked that for the last folder it placed before
+    // the folder's pictures were looked at.
+    QString html;
+    for (const CatalogMark& mark : m_marks) {
+        if (!same_folder(mark.key, m_currentPageFolder))
+            continue;
+        const bool onPath = core::contains_ci(m_currentPageFolder, mark.pathKey)
+            || core::contains_ci(mark.pathKey, m_currentPageFolder);
+        if (mark.pictures && onPath)
+            html = kTrue;
+        if (html == kTrue && !mark.catalogExists)
+            html = kBuildFirst;
+    }
+    return html;
 }
 
 void SiteGenerator::fill(int node, const Listing& entries)
@@ -142,9 +172,9 @@ void SiteGenerator::fill(int node, const Listing& entries)
         if (!entry.folder)
             continue;
         const QString childKey = key + entry.name + u'/';
-        m_onCurrentPath = core::contains_ci(m_currentPageFolder, childKey)
-            || core::contains_ci(childKey, m_currentPageFolder);
+        m_lastPathKey = childKey;
         const int child = m_tree.addChild(node, childKey, entry.name);
+        m_watch.add(childKey);
         if (onFolder)
             onFolder(childKey, entry.name);
         const QString rel = menu_rel(childKey, m_root);
@@ -184,12 +214,13 @@ bool SiteGenerator::expand(int node)
     fill(node, list(key));
     m_tree.node(node).expanded = true;
     m_walkStack.clear();
+    // The menu kept for pages came from a whole walk; this part is not in it.
+    m_treeValid = false;
     return true;
 }
 
 void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
 {
-    const bool current = same_folder(key, m_currentPageFolder);
     QStringList pictures;
     int k = 0;
     for (const Entry& entry : entries) {
@@ -200,8 +231,6 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
                 pictures << entry.name;
             ++k;
         }
-        if (current && k > 0 && m_onCurrentPath)
-            m_imagesHtml = kTrue;
     }
 
     const QString listedCatalog = listed_file(entries, QLatin1String(kCatalogFile));
@@ -219,8 +248,9 @@ void SiteGenerator::catalog_step(const QString& key, const Listing& entries)
         else
             fail(catalog);
     }
-    if (current && m_imagesHtml == kTrue && !QFileInfo::exists(catalog))
-        m_imagesHtml = kBuildFirst;
+    // Kept for the page of whichever folder is asked for while the walk is
+    // kept (images_marker).
+    m_marks.push_back({key, m_lastPathKey, k > 0, QFileInfo::exists(catalog)});
 }
 
 void SiteGenerator::append_log(QString& log, const QString& entry)
@@ -255,6 +285,40 @@ std::optional<QString> SiteGenerator::generer_page(const QString& path, const Pa
     return finish_page(*plan, richText);
 }
 
+void SiteGenerator::notice_changes()
+{
+    // Anything changed in the site: the tree and every kept file is read
+    // again, and the counters read their files before counting on them.
+    if (m_watch.changed()) {
+        m_treeValid = false;
+        m_visits.file_may_have_changed();
+    }
+}
+
+bool SiteGenerator::is_folder(const QString& folder)
+{
+    if (!m_generating) {
+        notice_changes();
+        if (m_treeValid && m_pages.contains(folder_key(folder)))
+            return true;
+    }
+    return QFileInfo(folder).isDir();
+}
+
+SiteGenerator::FolderPage& SiteGenerator::folder_page(const QString& folder)
+{
+    auto it = m_pages.find(folder);
+    if (it != m_pages.end())
+        return *it;
+    // A folder the walk did not reach (it is then no page of the menu) is
+    // watched as well, since its files are kept too.
+    m_watch.add(folder);
+    FolderPage page;
+    page.selected = m_tree.findByKey(folder);
+    page.imagesHtml = images_marker();
+    return *m_pages.insert(folder, std::move(page));
+}
+
 std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const PageContext& ctx,
                                                     QString* generationLog)
 {
@@ -263,9 +327,22 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     m_failures.clear();
     m_report = {};
     m_currentPageFolder = folder_key(path);
-    m_ctx = &ctx;
-    rebuild_tree();
-    m_ctx = nullptr;
+
+    notice_changes();
+    const QString base = ctx.base();
+    if (!m_treeValid || base != m_treeBase) {
+        m_ctx = &ctx;
+        rebuild_tree();
+        m_ctx = nullptr;
+        m_treeBase = base;
+    }
+    const QString folder = m_currentPageFolder;
+    FolderPage& page = folder_page(folder);
+    if (page.selected == SiteTree::kNone)
+        m_tree.clearSelection();
+    else
+        m_tree.select(page.selected);
+    m_imagesHtml = page.imagesHtml;
 
     PagePlan plan;
     if (ctx.currentIP.isEmpty()) {
@@ -274,15 +351,27 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     }
     plan.ctx = ctx;
 
-    const QString folder = m_currentPageFolder;
-    if (!CreateDefaultFiles(folder))
-        fail(folder);
+    // Making the missing files changes the folder, so the next page looks
+    // again and finds them all there.
+    if (!page.filesMade) {
+        if (CreateDefaultFiles(folder)) {
+            page.filesMade = true;
+            page.rtfPath = page_file_on_disk(folder, QLatin1String(kPageRtfFile));
+        } else {
+            fail(folder);
+        }
+    }
 
-    const QString options = LireFile(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
+    const VisitCounts::Visit visit = m_visits.count(folder);
+    if (!visit.stored)
+        fail(visit.path);
+    const OptionsFields& options = visit.before;
     PageSections& sections = plan.sections;
-    if (xml_field_value(options, QStringLiteral("IMAGES")) == u"1") {
+    if (options.images == u"1") {
         if (m_imagesHtml == kTrue) {
-            sections.dataIsland = data_island(LireFile(page_file_on_disk(folder, QLatin1String(kCatalogFile))));
+            if (!page.dataIsland)
+                page.dataIsland = data_island(LireFile(page_file_on_disk(folder, QLatin1String(kCatalogFile))));
+            sections.dataIsland = *page.dataIsland;
             sections.images = gallery_script();
         } else if (m_imagesHtml == kBuildFirst) {
             sections.images = kBuildFirst;
@@ -290,37 +379,62 @@ std::optional<PagePlan> SiteGenerator::prepare_page(const QString& path, const P
     }
 
     if (m_tree.selected() != SiteTree::kNone) {
-        const QDateTime when = now();
-        const QString dateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const QString page = m_tree.selectedText();
+        const QString dateTime = log_time();
+        const QString pageText = m_tree.selectedText();
         if (generationLog)
-            append_log(*generationLog, core::trim_spaces(dateTime + QStringLiteral("  ") + page) + QStringLiteral("@@"));
+            append_log(*generationLog, core::trim_spaces(dateTime + QStringLiteral("  ") + pageText) + QStringLiteral("@@"));
         if (onLogged)
-            onLogged(dateTime, page);
+            onLogged(dateTime, pageText);
     }
 
-    bool counted = true;
-    const QString counter = IncrementerCompteur(folder, &counted);
-    if (!counted)
-        fail(page_file_on_disk(folder, QLatin1String(kOptionsFile)));
-    sections.leftColumn = left_column(m_menuHtml, counter, ctx);
+    plan.menuHtml = m_menuHtml;
+    plan.counterHtml = counter_html(visit.value);
 
-    if (xml_field_value(options, QStringLiteral("RTF_TEXT")) == u"1")
-        plan.richTextFile = page_file_on_disk(folder, QLatin1String(kPageRtfFile));
-    sections.adsBlock = ads_block(LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile))));
-    if (xml_field_value(options, QStringLiteral("HTML_PAGE")) == u"1")
-        sections.htmlSection = html_section(LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile))));
+    if (options.rtfText == u"1")
+        plan.richTextFile = page.filesMade ? page.rtfPath : page_file_on_disk(folder, QLatin1String(kPageRtfFile));
+    if (!page.adsBlock)
+        page.adsBlock = ads_block(LireFile(page_file_on_disk(folder, QLatin1String(kAdsFile))));
+    sections.adsBlock = *page.adsBlock;
+    if (options.htmlPage == u"1") {
+        if (!page.htmlSection)
+            page.htmlSection = html_section(LireFile(page_file_on_disk(folder, QLatin1String(kHtmlFile))));
+        sections.htmlSection = *page.htmlSection;
+    }
+    // Files that could not be made are looked for again at the next page.
+    if (!page.filesMade)
+        m_pages.remove(folder);
     return plan;
+}
+
+QString SiteGenerator::log_time()
+{
+    static const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    if (now)
+        return now().toString(format);
+    // Formatting a local time costs more than the rest of the log entry;
+    // the text changes once a second.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != m_logSecond || m_logTime.isEmpty()) {
+        m_logSecond = second;
+        m_logTime = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(format);
+    }
+    return m_logTime;
+}
+
+PageSections SiteGenerator::sections_of(const PagePlan& plan)
+{
+    PageSections sections = plan.sections;
+    sections.leftColumn = left_column(plan.menuHtml, plan.counterHtml, plan.ctx);
+    return sections;
 }
 
 QString SiteGenerator::finish_page(const PagePlan& plan, const QString& richTextHtml)
 {
     if (plan.whole)
         return *plan.whole;
-    if (richTextHtml.isEmpty())
-        return assemble_page(plan.sections, plan.ctx);
-    PageSections sections = plan.sections;
-    sections.richTextSection = rich_text_section(richTextHtml);
+    PageSections sections = sections_of(plan);
+    if (!richTextHtml.isEmpty())
+        sections.richTextSection = rich_text_section(richTextHtml);
     return assemble_page(sections, plan.ctx);
 }
 
@@ -328,7 +442,7 @@ QByteArray SiteGenerator::finish_page_ansi(const PagePlan& plan, const QByteArra
 {
     if (plan.whole)
         return core::to_ansi(*plan.whole);
-    return assemble_page_ansi(plan.sections, plan.ctx, richTextSection);
+    return assemble_page_ansi(sections_of(plan), plan.ctx, richTextSection);
 }
 
 BuildReport SiteGenerator::build_site()
@@ -339,6 +453,8 @@ BuildReport SiteGenerator::build_site()
     m_currentPageFolder = m_root;
     rebuild_tree();
     m_generating = false;
+    // The build wrote into the folders; the next page walks them again.
+    m_treeValid = false;
     m_report.folders = m_tree.folderCount();
     return m_report;
 }

@@ -2,9 +2,12 @@
 
 #include "site/page_parts.h"
 #include "site/site_tree.h"
+#include "site/site_watch.h"
+#include "site/visit_counts.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -29,20 +32,30 @@ struct BuildReport {
 struct PagePlan {
     // A page that is already whole (no address known yet): send it as it is.
     std::optional<QString> whole;
+    // Every section but the left column, which finish_page makes of the
+    // menu rows and the counter: the counter changes at every visit, the
+    // rest seldom (see PageBytes).
     PageSections sections;
+    QString menuHtml;
+    QString counterHtml;
     PageContext ctx;
     // The page's rich-text file, "" when the page shows no rich text.
     QString richTextFile;
 };
 
-// Turns the folder tree under the site root into pages. Every page request
-// walks the whole tree again: the menu lists every folder, so the tree, the
-// menu rows and the picture marker are rebuilt by each call.
+// Turns the folder tree under the site root into pages. The menu lists every
+// folder, so a page needs the whole tree; it is walked once and kept, with
+// what each page folder's files give, until anything changes in a folder of
+// the site (watched through SiteWatch), and then walked again at the next
+// page.
 class SiteGenerator {
 public:
     // `rootFolder` is the served site root (a native path, with or without
-    // a trailing '/').
-    explicit SiteGenerator(const QString& rootFolder);
+    // a trailing '/'). Visits are stored in the options files at every visit
+    // when `countIntervalMs` is 0, else at most once per interval and folder
+    // (see VisitCounts: the caller then runs visits().flush_due() when asked
+    // and visits().flush() at its end).
+    explicit SiteGenerator(const QString& rootFolder, qint64 countIntervalMs = 0);
 
     // The page of the folder `path` (a native path of a page folder, the
     // trailing '/' optional). Counts the visit, creates the folder's
@@ -62,6 +75,8 @@ public:
     // The same as the bytes sent, the rich-text section already made with
     // rich_text_section_ansi ("" for none).
     static QByteArray finish_page_ansi(const PagePlan& plan, const QByteArray& richTextSection);
+    // The plan's sections with the left column made.
+    static PageSections sections_of(const PagePlan& plan);
 
     // Fills a node of the tree that still holds its placeholder, as a tree
     // view does when the user opens it. A filled node is left alone: opening
@@ -75,13 +90,22 @@ public:
     // Converts a page's rich-text document into HTML; without one the rich
     // text section is left out.
     std::function<QString(const QByteArray&)> rtfToHtml;
-    // The clock of the generation log (tests set it).
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // The clock of the generation log; unset, the system's (tests set it).
+    std::function<QDateTime()> now;
     // Told of every page generated, with the log row's two texts.
     std::function<void(const QString& dateTime, const QString& page)> onLogged;
     // Told of every page folder as the walk reaches it (key, tree text), so
     // a whole-site build can show its progress.
     std::function<void(const QString& key, const QString& text)> onFolder;
+
+    VisitCounts& visits() { return m_visits; }
+    // How many times the tree was walked. The number changes whenever
+    // anything in the site may have changed, so what was made of the site's
+    // files under one number still holds while it stays the same.
+    int walks() const { return m_walks; }
+    // Whether `folder` (a native path) is a folder; answered from the kept
+    // walk when it holds the folder and nothing changed since.
+    bool is_folder(const QString& folder);
 
     const QString& rootPath() const { return m_root; }
     const SiteTree& tree() const { return m_tree; }
@@ -104,6 +128,25 @@ private:
         bool folder = false;
     };
     using Listing = std::vector<Entry>;
+    // What the walk saw of a folder for the picture marker of the page of
+    // whichever folder is asked for later (see images_marker).
+    struct CatalogMark {
+        QString key;
+        // The folder whose place in the tree the walk checked last.
+        QString pathKey;
+        bool pictures = false;
+        bool catalogExists = false;
+    };
+    // What a page folder's files give, kept with the tree.
+    struct FolderPage {
+        int selected = SiteTree::kNone;
+        QString imagesHtml;
+        bool filesMade = false;
+        QString rtfPath;
+        std::optional<QString> dataIsland;
+        std::optional<QString> adsBlock;
+        std::optional<QString> htmlSection;
+    };
 
     static QString folder_key(QString path);
     Listing list(const QString& folder) const;
@@ -112,6 +155,10 @@ private:
     bool enter(const QString& folder);
     void catalog_step(const QString& key, const Listing& entries);
     void fail(const QString& path);
+    QString log_time();
+    void notice_changes();
+    QString images_marker() const;
+    FolderPage& folder_page(const QString& folder);
 
     QString m_root;
     QString m_rootCanonical;
@@ -120,7 +167,7 @@ private:
     QString m_menuHtml;
     QString m_imagesHtml;
     const PageContext* m_ctx = nullptr;
-    bool m_onCurrentPath = false;
+    QString m_lastPathKey;
     bool m_generating = false;
     BuildReport m_report;
     qsizetype m_nextLogCheck = 0;
@@ -128,6 +175,19 @@ private:
     // Folders on the way down, by device and inode, so a symbolic link that
     // leads back up the tree does not make the walk endless.
     std::vector<std::pair<quint64, quint64>> m_walkStack;
+
+    // The kept walk: valid until a watched folder changes or the page
+    // address (which the menu links carry) does.
+    SiteWatch m_watch;
+    bool m_treeValid = false;
+    QString m_treeBase;
+    std::vector<CatalogMark> m_marks;
+    QHash<QString, FolderPage> m_pages;
+    int m_walks = 0;
+    // The log's time text, made once per second.
+    qint64 m_logSecond = -1;
+    QString m_logTime;
+    VisitCounts m_visits;
 };
 
 } // namespace korvane::site

@@ -25,6 +25,9 @@ using SitePageHook
 // The webmaster address a page shows until the user sets "Email".
 inline constexpr auto kDefaultEmail = "webmaster@korvane.example";
 inline constexpr auto kDefaultTitle = "Your website title here";
+// A served site stores each folder's visit counter at most this often; a
+// crash loses the visits of this last stretch at most.
+inline constexpr qint64 kVisitWriteIntervalMs = 1000;
 
 // The page values of the running program: the address, webcam and login from
 // the shared state, the webmaster address and title from the settings.
@@ -43,12 +46,15 @@ std::optional<QByteArray> site_page(SiteGenerator& generator, const QString& fol
 // text happens at once, on the calling (event) thread: the visit is counted
 // and logged before the hook returns. The page text is converted on a worker
 // thread and kept while its file is unchanged; when it has to be converted,
-// `done` is called later, on the event thread.
+// `done` is called later, on the event thread. Visits are stored in the
+// folders' options files on a timer of the event thread, at most once per
+// kVisitWriteIntervalMs and folder; the owner of the generator calls
+// visits().flush() at its end (the generator's destruction does it too).
 SitePageHook
 make_site_page_hook(const QString& home, const core::Settings* settings, std::function<int()> port = {});
 
 // A generator for the site under site_root(home), with the rich-text
-// converter wired in. The generator window and the server can share one, so
+// converter wired in and visits stored every kVisitWriteIntervalMs. The generator window and the server can share one, so
 // that pages are refused while the window builds the whole site.
 std::shared_ptr<SiteGenerator> make_site_generator(const QString& home);
 SitePageHook

@@ -39,6 +39,7 @@ public:
     int findByKey(const QString& key) const;
 
     bool select(int node);
+    void clearSelection() { m_selected = kNone; }
     int selected() const { return m_selected; }
     // The selected node's text, "" when nothing is selected.
     QString selectedText() const;

@@ -49,9 +49,15 @@ CountStep next_count(const QString& content, const QString& value)
 QString counter_html(const QString& value)
 {
     const QString digits = (QStringLiteral("00000") + value).right(5);
+    static constexpr QStringView head = u"<img src=\"Vyx_";
+    static constexpr QStringView tail = u".gif\" width=16 height=21>";
     QString html;
-    for (QChar d : digits)
-        html += QStringLiteral("<img src=\"Vyx_") + d + QStringLiteral(".gif\" width=16 height=21>");
+    html.reserve(digits.size() * (head.size() + 1 + tail.size()));
+    for (QChar d : digits) {
+        html += head;
+        html += d;
+        html += tail;
+    }
     return html;
 }
 

@@ -60,6 +60,18 @@ std::optional<QByteArray> page_of(const SitePageHook& hook, const QString& folde
     return answer->page;
 }
 
+// Whether the options file at `rel` comes to hold the count `n`: the hook
+// stores visits on a timer, at most once a second per folder.
+bool stores_count(const TempSite& site, const QString& rel, int n)
+{
+    ensure_application();
+    const QByteArray element = "<COUNT>" + QByteArray::number(n) + "</COUNT>";
+    QDeadlineTimer deadline(5000);
+    while (!site.read(rel).contains(element) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return site.read(rel).contains(element);
+}
+
 class SitePageHook : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,7 +103,7 @@ TEST_F(SitePageHook, ServesWindows1252PagesAndCountsEveryRequest)
         EXPECT_TRUE(page->contains("<td valign=middle align=center>publicit\xe9\r\n</td>"));
         EXPECT_TRUE(page->contains("<b>Caf\xe9 site</b>"));
         EXPECT_TRUE(page->contains(QByteArray("<img src=\"Vyx_") + char('0' + visit) + ".gif\" width=16 height=21></td></tr></table>"));
-        EXPECT_TRUE(site.read("Menu 1/qeltaINI.xml").contains("<COUNT>" + QByteArray::number(visit) + "</COUNT>"));
+        EXPECT_TRUE(stores_count(site, "Menu 1/qeltaINI.xml", visit));
     }
     EXPECT_EQ(korvane::core::state().GenerationLog.count("@@"), 3);
     EXPECT_TRUE(korvane::core::state().GenerationLog.endsWith("  Menu 1@@"));
@@ -239,7 +251,7 @@ TEST_F(SitePageHook, ALargePageTextIsConvertedOffTheEventThreadAndKept)
     ASSERT_TRUE(again);
     EXPECT_FALSE(later) << "an unchanged page text is not converted again";
     EXPECT_TRUE(again->contains("FirstEnd"));
-    EXPECT_TRUE(site.read("Big/qeltaINI.xml").contains("<COUNT>2</COUNT>"));
+    EXPECT_TRUE(stores_count(site, "Big/qeltaINI.xml", 2));
     EXPECT_EQ(again->size(), page->size());
 
     // A new text (same size, so only its date and content differ) is
