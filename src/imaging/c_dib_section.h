@@ -71,4 +71,8 @@ private:
     QByteArray m_bits;
 };
 
+// Tests only: makes Resample use its portable loop even on processors with
+// AVX2, so that both loops can be checked against each other.
+void setResamplePortableOnly(bool portable);
+
 } // namespace korvane::imaging
