@@ -156,36 +156,78 @@ struct Line {
     int newWidth;
 };
 
-// The bilinear blend in two passes: the two source lines are blended into
-// `blend` (one double a byte, already rounded as the byte it stands for),
-// then neighbouring pixels of `blend` are blended into the target line.
-//
-// Why this gives the bytes of the three-blends-a-byte loop it replaces: the
-// weights are multiples of 2^-37 at worst and the values have 8 bits, so every
-// product and sum below is exact in double. a + w (b - a) is therefore the same
-// number as (1 - w) a + w b and rounds (half to even) the same way, and the
-// blend of a source column is the same whichever target pixel asks for it. A
-// weighted mean of bytes rounds to a byte, so nothing needs clamping.
-void resample_line_portable(const Line& l, double* blend, uchar* out)
+// Why the loops below give the bytes of the first Resample (three rounded
+// blends a byte, written as (1 - w) a + w b): the weights are multiples of
+// 2^-37 at worst and the values have 8 bits, so every product and sum is exact
+// in double. a + w (b - a) is therefore the same number as (1 - w) a + w b and
+// rounds (half to even) the same way, and the blend of two source lines at a
+// column is the same whichever target pixel asks for it. A weighted mean of
+// bytes rounds to a byte, so nothing needs clamping.
+
+// One byte at a time, for processors without the vector loops.
+void resample_line_scalar(const Line& l, double*, uchar* out)
 {
-    for (int i = 0; i < l.lineBytes; ++i) {
-        const double a = l.row0[i];
-        blend[i] = round_half_even(a + l.rowWeight * (l.row1[i] - a));
-    }
+    auto blend = [](double a, double b, double w) { return double(round_half_even(a + w * (b - a))); };
     for (int x = 0; x < l.newWidth; ++x) {
-        const double* left = blend + l.offsets0[x];
-        const double* right = blend + l.offsets1[x];
-        const double w = l.weights[x];
-        for (int c = 0; c < 3; ++c)
-            out[x * 3 + c] = uchar(round_half_even(left[c] + w * (right[c] - left[c])));
+        const int o0 = l.offsets0[x];
+        const int o1 = l.offsets1[x];
+        for (int c = 0; c < 3; ++c) {
+            const double top = blend(l.row0[o0 + c], l.row1[o0 + c], l.rowWeight);
+            const double bottom = blend(l.row0[o1 + c], l.row1[o1 + c], l.rowWeight);
+            out[x * 3 + c] = uchar(blend(top, bottom, l.weights[x]));
+        }
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KORVANE_RESAMPLE_AVX2 1
+#if defined(__x86_64__)
+// The vector loops work in two passes: the two source lines are blended into
+// `blend` (one double a byte, already rounded as the byte it stands for),
+// then neighbouring pixels of `blend` are blended into the target line, a
+// pixel's three channels and the next byte (a spare lane, computed and
+// thrown away) at once.
 
-// One target pixel of the horizontal pass below: its three bytes and the
-// next one, in the four bytes of an int.
+// SSE2, which every x86-64 processor has: two doubles a register. Rounding
+// adds and takes away 1.5 x 2^52, as round_half_even does.
+void resample_line_sse2(const Line& l, double* blend, uchar* out)
+{
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d rowWeight = _mm_set1_pd(l.rowWeight);
+    const __m128i zero = _mm_setzero_si128();
+    auto lerp = [&](__m128d a, __m128d b, __m128d w) {
+        return _mm_sub_pd(_mm_add_pd(_mm_add_pd(a, _mm_mul_pd(w, _mm_sub_pd(b, a))), magic), magic);
+    };
+    for (int i = 0; i < l.lineBytes; i += 4) {
+        int a4, b4;
+        std::memcpy(&a4, l.row0 + i, 4);
+        std::memcpy(&b4, l.row1 + i, 4);
+        const __m128i a = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a4), zero), zero);
+        const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b4), zero), zero);
+        _mm_storeu_pd(blend + i, lerp(_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b), rowWeight));
+        _mm_storeu_pd(blend + i + 2, lerp(_mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0xEE)),
+                                          _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0xEE)), rowWeight));
+    }
+    auto pixel = [&](int x) {
+        const double* left = blend + l.offsets0[x];
+        const double* right = blend + l.offsets1[x];
+        const __m128d w = _mm_set1_pd(l.weights[x]);
+        const __m128i low = _mm_cvttpd_epi32(lerp(_mm_loadu_pd(left), _mm_loadu_pd(right), w));
+        const __m128i high = _mm_cvttpd_epi32(lerp(_mm_loadu_pd(left + 2), _mm_loadu_pd(right + 2), w));
+        const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(low, high), zero);
+        return _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+    };
+    // Four bytes go out; the fourth is the next pixel's first and is
+    // written again by it. The last pixel writes only its three.
+    const int last = l.newWidth - 1;
+    for (int x = 0; x < last; ++x) {
+        const int bytes = pixel(x);
+        std::memcpy(out + x * 3, &bytes, 4);
+    }
+    const int bytes = pixel(last);
+    std::memcpy(out + last * 3, &bytes, 3);
+}
+
+// One target pixel of the AVX2 horizontal pass: its three bytes and the next
+// one, in the four bytes of an int.
 __attribute__((target("avx2"))) inline int blend_pixel_avx2(const Line& l, const double* blend, int x)
 {
     const __m256d left = _mm256_loadu_pd(blend + l.offsets0[x]);
@@ -198,9 +240,7 @@ __attribute__((target("avx2"))) inline int blend_pixel_avx2(const Line& l, const
     return _mm_cvtsi128_si32(_mm_shuffle_epi8(_mm256_cvttpd_epi32(rounded), pack));
 }
 
-// The same two passes, four bytes at a time: the vertical pass on four
-// bytes of the lines, the horizontal one on a pixel's three channels and
-// the next byte (a spare lane, computed and thrown away).
+// AVX2: four doubles a register.
 __attribute__((target("avx2"))) void resample_line_avx2(const Line& l, double* blend, uchar* out)
 {
     const __m256d rowWeight = _mm256_set1_pd(l.rowWeight);
@@ -214,8 +254,6 @@ __attribute__((target("avx2"))) void resample_line_avx2(const Line& l, double* b
         _mm256_storeu_pd(blend + i, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     }
     const int last = l.newWidth - 1;
-    // Four bytes go out; the fourth is the next pixel's first and is
-    // written again by it. The last pixel writes only its three.
     for (int x = 0; x < last; ++x) {
         const int bytes = blend_pixel_avx2(l, blend, x);
         std::memcpy(out + x * 3, &bytes, 4);
@@ -225,23 +263,29 @@ __attribute__((target("avx2"))) void resample_line_avx2(const Line& l, double* b
 }
 #endif
 
-std::atomic<bool> g_portableOnly{false};
+std::atomic<ResampleLoop> g_loop{ResampleLoop::Best};
 
-void resample_line(const Line& l, double* blend, uchar* out)
+using LineFunction = void (*)(const Line&, double*, uchar*);
+
+LineFunction line_function()
 {
-#ifdef KORVANE_RESAMPLE_AVX2
+    const ResampleLoop wanted = g_loop.load(std::memory_order_relaxed);
+#if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !g_portableOnly.load(std::memory_order_relaxed))
-        return resample_line_avx2(l, blend, out);
+    if (wanted == ResampleLoop::Best && avx2)
+        return resample_line_avx2;
+    if (wanted != ResampleLoop::Scalar)
+        return resample_line_sse2;
 #endif
-    resample_line_portable(l, blend, out);
+    (void)wanted;
+    return resample_line_scalar;
 }
 
 } // namespace
 
-void setResamplePortableOnly(bool portable)
+void setResampleLoop(ResampleLoop loop)
 {
-    g_portableOnly.store(portable, std::memory_order_relaxed);
+    g_loop.store(loop, std::memory_order_relaxed);
 }
 
 std::optional<cDIBSection> cDIBSection::Resample(int newHeight, int newWidth) const
@@ -275,17 +319,19 @@ std::optional<cDIBSection> cDIBSection::Resample(int newHeight, int newWidth) co
 
     const int srcPitch = BytesPerScanLine();
     const int dstPitch = target.BytesPerScanLine();
-    // A whole padded scan line, plus the spare lane read after the last pixel.
+    // A whole padded scan line, plus the spare lane read after the last pixel
+    // (the vector loops only).
     std::vector<double> blend(size_t(srcPitch) + 4);
     const uchar* src = bits();
     uchar* dst = target.DIBSectionBitsPtr();
     Line line{nullptr, nullptr, 0.0, srcPitch, offsets0.data(), offsets1.data(), weights.data(), newWidth};
+    const LineFunction resampleLine = line_function();
     for (int y = 0; y < newHeight; ++y) {
         const Sample s = sample_at(y, yScale, m_height);
         line.row0 = src + qsizetype(s.index) * srcPitch;
         line.row1 = src + qsizetype(std::min(s.index + 1, m_height - 1)) * srcPitch;
         line.rowWeight = s.weight;
-        resample_line(line, blend.data(), dst + qsizetype(y) * dstPitch);
+        resampleLine(line, blend.data(), dst + qsizetype(y) * dstPitch);
     }
     return target;
 }

@@ -71,8 +71,10 @@ private:
     QByteArray m_bits;
 };
 
-// Tests only: makes Resample use its portable loop even on processors with
-// AVX2, so that both loops can be checked against each other.
-void setResamplePortableOnly(bool portable);
+// Tests only: which of Resample's loops runs. Best is the fastest the
+// processor has; the others can be asked for on any x86-64 processor, so that
+// every loop is checked (elsewhere only Scalar exists).
+enum class ResampleLoop { Best, Sse2, Scalar };
+void setResampleLoop(ResampleLoop loop);
 
 } // namespace korvane::imaging

@@ -83,8 +83,13 @@ std::optional<cDIBSection> Snapshots::grabPicture()
     if (!m_grab)
         return std::nullopt;
     const std::optional<Frame> frame = m_grab();
-    if (!frame)
+    if (!frame) {
+        // Webcam off: the last frame's pictures will not be asked for again,
+        // and its pixels need not stay in memory.
+        m_encoded.clear();
+        m_encodedFrame = QByteArray();
         return std::nullopt;
+    }
     cDIBSection picture;
     if (!picture.CreateFromFrame(*frame))
         return std::nullopt;

@@ -140,18 +140,31 @@ const Case kCases[] = {
     {641, 479, 319, 241, "odd sizes both ways"},
 };
 
-// Run with the vector loop (where the processor has one) and with the
-// portable loop.
-class ResampleExact : public ::testing::TestWithParam<bool> {
+using korvane::imaging::ResampleLoop;
+
+// Run with each loop: the fastest the processor has, the SSE2 one and the
+// one-byte-at-a-time one.
+class ResampleExact : public ::testing::TestWithParam<ResampleLoop> {
 protected:
-    void SetUp() override { korvane::imaging::setResamplePortableOnly(GetParam()); }
-    void TearDown() override { korvane::imaging::setResamplePortableOnly(false); }
+    void SetUp() override { korvane::imaging::setResampleLoop(GetParam()); }
+    void TearDown() override { korvane::imaging::setResampleLoop(ResampleLoop::Best); }
 };
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, ResampleExact, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Vector"; });
+INSTANTIATE_TEST_SUITE_P(EveryLoop, ResampleExact,
+                         ::testing::Values(ResampleLoop::Best, ResampleLoop::Sse2, ResampleLoop::Scalar),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ResampleLoop::Best:
+                                 return "Best";
+                             case ResampleLoop::Sse2:
+                                 return "Sse2";
+                             case ResampleLoop::Scalar:
+                                 return "Scalar";
+                             }
+                             return "Unknown";
+                         });
 
 TEST_P(ResampleExact, EveryByteIsTheFirstVersionsOnATableOfSizes)
 {
