@@ -113,7 +113,7 @@ print(f"{'':34}{'answers/s':>12}")
 print(f"{'korvane /qelta.jpg (wrk -t1 -c8)':34}{server:12.1f}")
 print(f"{'bare loop, quality 60':34}{bare60:12.1f}   ({bytes60} bytes a picture)")
 print(f"{'bare loop, quality 40':34}{bare40:12.1f}   ({bytes40} bytes a picture)")
-print(f"{'live-image function, no HTTP':34}{live:12.1f}   (quality 40, one picture a camera frame)")
+print(f"{'live-image function, no HTTP':34}{live:12.1f}   (quality 40, frame source and file)")
 print(f"ratio server / bare q40 (the server's quality for 640-wide frames): {server / bare40:.2f}   goal >= 1.50")
 print(f"ratio server / bare q60: {server / bare60:.2f}")
 print(f"server RSS: before load {rsscold} kB; after a 3 s warm-up {rss0} kB, half-way {rssm} kB, "

@@ -157,9 +157,10 @@ struct Line {
 };
 
 // Why the loops below give the bytes of the first Resample (three rounded
-// blends a byte, written as (1 - w) a + w b): the weights are multiples of
-// 2^-37 at worst and the values have 8 bits, so every product and sum is exact
-// in double. a + w (b - a) is therefore the same number as (1 - w) a + w b and
+// blends a byte, written as (1 - w) a + w b): with sides of at most 16384
+// pixels the weights are multiples of 2^-37 at worst (a single-precision
+// scale times a whole number) and the values have 8 bits, so every product
+// and sum is exact in double. a + w (b - a) is therefore the same number as (1 - w) a + w b and
 // rounds (half to even) the same way, and the blend of two source lines at a
 // column is the same whichever target pixel asks for it. A weighted mean of
 // bytes rounds to a byte, so nothing needs clamping.
