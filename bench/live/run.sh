@@ -1,28 +1,39 @@
 #!/bin/sh
-# Live image throughput: wrk on /qelta.jpg of `korvane --no-gui --camera test`
-# beside the bare library loop (resample 640x480 -> 320x240 + TurboJPEG
-# encode) in the same run; prints both rates, their ratio and the server's
-# resident memory at the start and after the load.
+# Live image throughput: wrk -c8 on /qelta.jpg of `korvane --no-gui --camera
+# test` beside the bare library loop on one thread (resample 640x480 ->
+# 320x240 + TurboJPEG encode, every picture encoded) in the same run; prints
+# both rates, their ratio and the server's resident memory at the start and
+# after the load.
 #
 #   bench/live/run.sh PATH/TO/korvane [SECONDS=60] [PORT=18401]
 #
-# Goal: the server answers at least 0.7 times the bare loop rate, and its
-# memory does not grow.
+# BUILD names the build folder whose libraries the bare loop links (default:
+# this checkout's build/); the loop is compiled with that build's sources, so
+# an older checkout's build gives the older loop. Only this checkout's build
+# is brought up to date first.
+#
+# Goal: the server answers at least 1.5 times the bare loop at the server's
+# quality (the camera sends 15 frames a second, and requests that fall in one
+# frame share its picture), and its memory does not grow.
 set -eu
 
 KORVANE=${1:?usage: run.sh PATH/TO/korvane [SECONDS] [PORT]}
 SECONDS_LOAD=${2:-60}
 PORT=${3:-18401}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build}
+BUILD=$(cd "${BUILD:-$ROOT/build}" && pwd)
+SRC=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
+[ -n "$SRC" ] || SRC=$ROOT
 OUT=$ROOT/bench/out/live
 mkdir -p "$OUT"
 
 command -v wrk >/dev/null || { echo "wrk is not installed"; exit 1; }
 
 # The bare loop links the same libraries the server uses.
-cmake --build "$BUILD" --target korvane_capture >/dev/null
-c++ -O2 -std=c++20 -fPIC -I"$ROOT/src" "$ROOT/bench/live/live_loop.cpp" -o "$OUT/live_loop" \
+case "$BUILD" in
+"$ROOT"/*) cmake --build "$BUILD" --target korvane_capture >/dev/null ;;
+esac
+c++ -O2 -std=c++20 -fPIC -I"$SRC/src" "$ROOT/bench/live/live_loop.cpp" -o "$OUT/live_loop" \
     "$BUILD/src/capture/libkorvane_capture.a" "$BUILD/src/imaging/libkorvane_imaging.a" \
     "$BUILD/src/core/libkorvane_core.a" \
     $(pkg-config --cflags --libs Qt6Gui Qt6Core libturbojpeg gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
@@ -63,27 +74,33 @@ sleep 1
 RSS_COLD=$(rss_kb "$PID")
 # A short warm-up, so that the figure at the start is the server's working
 # size (encoder buffers, connection objects), not its size before any load.
-wrk -t1 -c4 -d3s --timeout 5s "$URL" >/dev/null
+wrk -t1 -c8 -d3s --timeout 5s "$URL" >/dev/null
 sleep 1
 RSS_START=$(rss_kb "$PID")
 
+LOAD_BEFORE=$(uptime | sed 's/.*load average: //')
+# The loads are interleaved with the bare loop, so that other work on the
+# machine weighs on both alike.
 BARE60=$("$OUT/live_loop" 10 60)
-BARE40=$("$OUT/live_loop" 10 40)
+BARE40A=$("$OUT/live_loop" 10 40)
+wrk -t1 -c8 -d"$((SECONDS_LOAD / 2))s" --timeout 5s "$URL" >"$OUT/wrk1.txt"
+RSS_MID=$(rss_kb "$PID")
+BARE40B=$("$OUT/live_loop" 10 40)
+wrk -t1 -c8 -d"$((SECONDS_LOAD - SECONDS_LOAD / 2))s" --timeout 5s "$URL" >"$OUT/wrk2.txt"
+RSS_END=$(rss_kb "$PID")
+BARE40=$(echo "$BARE40A $BARE40B" | awk '{printf "%.1f %d %d", ($1 + $4) / 2, $2 + $5, ($3 + $6) / 2}')
 # The whole live-image function in-process (frame source, reduction,
 # encoding, file written and renamed), without HTTP.
 LIVE_HOME=$(mktemp -d)
 LIVE=$("$OUT/live_loop" 10 live "$LIVE_HOME")
 rm -rf "$LIVE_HOME"
 
-wrk -t1 -c4 -d"$((SECONDS_LOAD / 2))s" --timeout 5s "$URL" >"$OUT/wrk1.txt"
-RSS_MID=$(rss_kb "$PID")
-wrk -t1 -c4 -d"$((SECONDS_LOAD - SECONDS_LOAD / 2))s" --timeout 5s "$URL" >"$OUT/wrk2.txt"
-RSS_END=$(rss_kb "$PID")
+LOAD_AFTER=$(uptime | sed 's/.*load average: //')
 
 SERVER=$(cat "$OUT/wrk1.txt" "$OUT/wrk2.txt" | awk '/Requests\/sec/ {s+=$2; n++} END {printf "%.1f", s/n}')
 ERRORS=$(cat "$OUT/wrk1.txt" "$OUT/wrk2.txt" | awk '/Non-2xx|Socket errors/ {print}' | tr '\n' ' ')
 
-python3 - "$SERVER" "$BARE60" "$BARE40" "$RSS_START" "$RSS_MID" "$RSS_END" "$SIZE" "$ERRORS" "$LIVE" "$RSS_COLD" "$SECONDS_LOAD" <<'PY'
+python3 - "$SERVER" "$BARE60" "$BARE40" "$RSS_START" "$RSS_MID" "$RSS_END" "$SIZE" "$ERRORS" "$LIVE" "$RSS_COLD" "$SECONDS_LOAD" "$LOAD_BEFORE" "$LOAD_AFTER" <<'PY'
 import sys
 server = float(sys.argv[1])
 bare60 = float(sys.argv[2].split()[0]); bytes60 = int(sys.argv[2].split()[2])
@@ -93,13 +110,15 @@ rss0, rssm, rss1 = (int(x) for x in sys.argv[4:7])
 rsscold = int(sys.argv[10])
 print(f"live image {sys.argv[7]}, test pattern 640x480")
 print(f"{'':34}{'answers/s':>12}")
-print(f"{'korvane /qelta.jpg (wrk -t1 -c4)':34}{server:12.1f}")
+print(f"{'korvane /qelta.jpg (wrk -t1 -c8)':34}{server:12.1f}")
 print(f"{'bare loop, quality 60':34}{bare60:12.1f}   ({bytes60} bytes a picture)")
 print(f"{'bare loop, quality 40':34}{bare40:12.1f}   ({bytes40} bytes a picture)")
-print(f"{'live-image function, no HTTP':34}{live:12.1f}   (quality 40, file written)")
-print(f"ratio server / bare q60: {server / bare60:.2f}   server / bare q40 (the server's quality for 640-wide frames): {server / bare40:.2f}   goal >= 0.70")
+print(f"{'live-image function, no HTTP':34}{live:12.1f}   (quality 40, frame source and file)")
+print(f"ratio server / bare q40 (the server's quality for 640-wide frames): {server / bare40:.2f}   goal >= 1.50")
+print(f"ratio server / bare q60: {server / bare60:.2f}")
 print(f"server RSS: before load {rsscold} kB; after a 3 s warm-up {rss0} kB, half-way {rssm} kB, "
       f"after {sys.argv[11]} s of load {rss1} kB (growth {rss1 - rss0:+d} kB)")
+print(f"machine load (1, 5, 15 min): {sys.argv[12]} before, {sys.argv[13]} after")
 if sys.argv[8].strip():
     print("wrk reported:", sys.argv[8])
 PY

@@ -71,4 +71,10 @@ private:
     QByteArray m_bits;
 };
 
+// Tests only: which of Resample's loops runs. Best is the fastest the
+// processor has; the others can be asked for on any x86-64 processor, so that
+// every loop is checked (elsewhere only Scalar exists).
+enum class ResampleLoop { Best, Sse2, Scalar };
+void setResampleLoop(ResampleLoop loop);
+
 } // namespace korvane::imaging

@@ -105,8 +105,15 @@ bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, 
     }
     if (written)
         *written = *jpeg;
+    return WriteJPEGFile(*jpeg, path, err, how);
+}
+
+bool WriteJPEGFile(const QByteArray& jpeg, const QString& path, JpegError* error, Replace how)
+{
     QString reason;
-    if (!replace_file(path, *jpeg, &reason, how)) {
+    if (!replace_file(path, jpeg, &reason, how)) {
+        JpegError local;
+        JpegError* err = error ? error : &local;
         set_error(err, QStringLiteral("Failed to save to JPG ") + QString::number(-1) + QStringLiteral(" (")
                            + path + QStringLiteral(": ") + reason + u')');
         qWarning().noquote() << err->source << err->number << err->description;

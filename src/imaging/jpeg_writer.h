@@ -32,4 +32,9 @@ std::optional<cDIBSection> decode_jpeg(const QByteArray& jpeg);
 bool SaveJPEGFile(const cDIBSection& picture, const QString& path, int quality, JpegError* error = nullptr,
                   QByteArray* written = nullptr, Replace how = Replace::Safe);
 
+// Writes an already encoded picture to a JPEG file the way SaveJPEGFile
+// does, with the same error when the file cannot be written.
+bool WriteJPEGFile(const QByteArray& jpeg, const QString& path, JpegError* error = nullptr,
+                   Replace how = Replace::Safe);
+
 } // namespace korvane::imaging

@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace korvane::imaging {
 
@@ -20,6 +23,13 @@ constexpr int kMaxNumbered = 1000000;
 
 const QSize kLiveSize(320, 240);
 const QSize kThumbnailSize(55, 41);
+
+// A frame gives at most a few reduced pictures (live image and upload at
+// 320 x 240, the thumbnail, the default snapshot at another quality), and
+// only a few fixed names are rewritten; these bounds only matter for
+// callers that invent names.
+constexpr size_t kMaxEncoded = 4;
+constexpr size_t kMaxWritten = 8;
 
 bool is_thumbnail(const QString& path)
 {
@@ -73,8 +83,13 @@ std::optional<cDIBSection> Snapshots::grabPicture()
     if (!m_grab)
         return std::nullopt;
     const std::optional<Frame> frame = m_grab();
-    if (!frame)
+    if (!frame) {
+        // Webcam off: the last frame's pictures will not be asked for again,
+        // and its pixels need not stay in memory.
+        m_encoded.clear();
+        m_encodedFrame = QByteArray();
         return std::nullopt;
+    }
     cDIBSection picture;
     if (!picture.CreateFromFrame(*frame))
         return std::nullopt;
@@ -94,18 +109,75 @@ bool Snapshots::SaveJPEGviaClipBoard(QString& path, QByteArray* written)
         // The frame's width is the image width the program reports.
         quality = frame->Width() <= 320 ? 70 : 40;
 
-    const cDIBSection* picture = &*frame;
-    std::optional<cDIBSection> reduced;
-    if (!inSiteJpegFolder(path)) {
-        const QSize size = fitted(QSize(frame->Width(), frame->Height()),
-                                  is_thumbnail(path) ? kThumbnailSize : kLiveSize);
-        reduced = frame->Resample(size.height(), size.width());
-        if (!reduced)
-            return false;
-        picture = &*reduced;
+    // The site's numbered snapshots are kept whole; each is a new file.
+    if (inSiteJpegFolder(path))
+        return SaveJPEGFile(*frame, path, quality, nullptr, written);
+
+    const QSize size = fitted(QSize(frame->Width(), frame->Height()), is_thumbnail(path) ? kThumbnailSize : kLiveSize);
+    const std::optional<QByteArray> jpeg = reducedJpeg(*frame, size, quality);
+    if (!jpeg)
+        return false;
+    if (written)
+        *written = *jpeg;
+    return writeReduced(path, *jpeg);
+}
+
+std::optional<QByteArray> Snapshots::reducedJpeg(const cDIBSection& frame, QSize size, int quality)
+{
+    if (!frame.bytes().isSharedWith(m_encodedFrame) || frame.Width() != m_encodedWidth
+        || frame.Height() != m_encodedHeight) {
+        // A new frame: the pictures of the last one are never served again.
+        m_encoded.clear();
+        m_encodedFrame = frame.bytes();
+        m_encodedWidth = frame.Width();
+        m_encodedHeight = frame.Height();
     }
-    // The reduced files are rewritten on every request or upload tick.
-    return SaveJPEGFile(*picture, path, quality, nullptr, written, reduced ? Replace::Quick : Replace::Safe);
+    for (const Encoded& e : m_encoded) {
+        if (e.size == size && e.quality == quality)
+            return e.jpeg;
+    }
+    const std::optional<cDIBSection> reduced = frame.Resample(size.height(), size.width());
+    if (!reduced)
+        return std::nullopt;
+    JpegError error;
+    std::optional<QByteArray> jpeg = encode_jpeg(*reduced, quality, &error);
+    if (!jpeg) {
+        qWarning().noquote() << error.source << error.number << error.description;
+        return std::nullopt;
+    }
+    ++m_reducedEncodings;
+    if (m_encoded.size() >= kMaxEncoded)
+        m_encoded.erase(m_encoded.begin());
+    m_encoded.push_back({size, quality, *jpeg});
+    return jpeg;
+}
+
+bool Snapshots::writeReduced(const QString& path, const QByteArray& jpeg)
+{
+    const QByteArray native = QFile::encodeName(path);
+    auto it = std::find_if(m_written.begin(), m_written.end(), [&](const Written& w) { return w.path == path; });
+    struct stat now {};
+    const bool exists = ::stat(native.constData(), &now) == 0;
+    // The picture is already there when the file is still the one written
+    // with these bytes: same file, size and time. A file replaced, touched or
+    // removed by anyone else is written again.
+    if (it != m_written.end() && exists && it->jpeg.isSharedWith(jpeg) && qint64(now.st_dev) == it->device
+        && qint64(now.st_ino) == it->inode && qint64(now.st_size) == it->size
+        && qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec == it->modifiedNs)
+        return true;
+    if (it != m_written.end())
+        m_written.erase(it);
+    // These files are rewritten on every new frame: no flush to disk.
+    if (!WriteJPEGFile(jpeg, path, nullptr, Replace::Quick))
+        return false;
+    struct stat after {};
+    if (::stat(native.constData(), &after) != 0)
+        return true;
+    if (m_written.size() >= kMaxWritten)
+        m_written.erase(m_written.begin());
+    m_written.push_back({path, jpeg, qint64(after.st_dev), qint64(after.st_ino), qint64(after.st_size),
+                         qint64(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec});
+    return true;
 }
 
 void Snapshots::SaveJPEGviaBMP(const QString& path)
@@ -200,8 +272,7 @@ std::optional<QByteArray> Snapshots::liveImage(const QString& filePath)
         if (const auto frame = grabPicture()) {
             const QSize size = fitted(QSize(frame->Width(), frame->Height()),
                                       is_thumbnail(filePath) ? kThumbnailSize : kLiveSize);
-            if (const auto reduced = frame->Resample(size.height(), size.width()))
-                jpeg = encode_jpeg(*reduced, frame->Width() <= 320 ? 70 : 40).value_or(QByteArray());
+            jpeg = reducedJpeg(*frame, size, frame->Width() <= 320 ? 70 : 40).value_or(QByteArray());
         }
     }
     m_snapshotBusy = false;

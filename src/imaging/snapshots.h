@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace korvane::imaging {
 
@@ -61,7 +62,16 @@ public:
     // The live image for the web server: a fresh frame written to `filePath`
     // and returned, or nothing when there is no frame. A path outside the
     // home folder is answered but not written.
+    //
+    // The reduced pictures (live image, thumbnail, upload) are encoded once
+    // per camera frame and size: requests that fall in the same frame get
+    // the same bytes, and a file that already holds them is not written
+    // again. The next frame makes a new picture.
     std::optional<QByteArray> liveImage(const QString& filePath);
+
+    // How many reduced pictures were encoded since the start (requests
+    // served from the newest frame's pictures do not count).
+    quint64 reducedEncodings() const { return m_reducedEncodings; }
 
     // The newest frame encoded whole for the live stream, unless it is the
     // frame stamped `after`: then only the stamp comes back (empty bytes) and
@@ -83,13 +93,41 @@ public:
     static bool inSiteJpegFolder(const QString& path);
 
 private:
+    // A picture reduced and encoded from the frame held in m_encodedFrame.
+    struct Encoded {
+        QSize size;
+        int quality = 0;
+        QByteArray jpeg;
+    };
+    // What was last written to a file, and the file as it stood after.
+    struct Written {
+        QString path;
+        QByteArray jpeg;
+        qint64 device = 0, inode = 0, size = 0, modifiedNs = 0;
+    };
+
     std::optional<cDIBSection> grabPicture();
     bool insideHome(const QString& path) const;
+    // The frame reduced to `size` and encoded, from the newest frame's
+    // pictures when it has been done already.
+    std::optional<QByteArray> reducedJpeg(const cDIBSection& frame, QSize size, int quality);
+    // Writes the picture unless the file holds it already.
+    bool writeReduced(const QString& path, const QByteArray& jpeg);
 
     QString m_home;
     FrameGrabber m_grab;
     bool m_snapshotBusy = false;
     bool m_reducing = false;
+
+    // The frame the pictures in m_encoded were made from. Holding its bytes
+    // keeps their address from going to a later frame, so the same address
+    // means the same frame.
+    QByteArray m_encodedFrame;
+    int m_encodedWidth = 0;
+    int m_encodedHeight = 0;
+    std::vector<Encoded> m_encoded;
+    std::vector<Written> m_written;
+    quint64 m_reducedEncodings = 0;
 };
 
 } // namespace korvane::imaging

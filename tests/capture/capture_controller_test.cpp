@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace korvane;
 using namespace korvane::capture;
 using capture::test::jpeg_size;
@@ -215,4 +217,55 @@ TEST_F(CaptureControllerTest, SelectingAnotherFormatFollowsTheSize)
     EXPECT_EQ(core::state().ImageHeight, 240);
     ASSERT_FALSE(sizes.isEmpty());
     EXPECT_EQ(sizes.last().first().toSize(), QSize(320, 240));
+}
+
+TEST_F(CaptureControllerTest, LiveRequestsInOneCameraFrameShareOnePictureAndTheNextFrameMakesANewOne)
+{
+    CaptureController c(home.path(), "test");
+    ASSERT_TRUE(c.start());
+    ASSERT_TRUE(running(c));
+    const QString live = home.filePath("qelta.jpg");
+    // A write replaces the file: a new inode and a new time.
+    auto stamp = [&] {
+        struct stat s {};
+        if (::stat(QFile::encodeName(live).constData(), &s) != 0)
+            return std::pair<qint64, qint64>(0, 0);
+        return std::pair<qint64, qint64>(s.st_ino, qint64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec);
+    };
+
+    // Two requests with the camera's frame the same before and after them
+    // (the pattern sends 15 frames a second, so this comes quickly; a frame
+    // arriving in between only means another try).
+    std::optional<QByteArray> first, second;
+    quint64 encodings = 0;
+    std::pair<qint64, qint64> writtenAt;
+    const bool sameFrame = wait_until([&] {
+        const auto before = c.grab();
+        first = c.liveImage(live);
+        encodings = c.snapshots().reducedEncodings();
+        writtenAt = stamp();
+        second = c.liveImage(live);
+        const auto after = c.grab();
+        return before && after && before->bytes.isSharedWith(after->bytes);
+    });
+    ASSERT_TRUE(sameFrame);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isSharedWith(*first));
+    EXPECT_EQ(c.snapshots().reducedEncodings(), encodings) << "the second request encoded again";
+    EXPECT_EQ(stamp(), writtenAt) << "the second request wrote the file again";
+    EXPECT_EQ(read_file(live), *first);
+
+    // The pattern moves: the next frame is another picture, written out.
+    const auto frameOfFirst = c.grab();
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = c.grab();
+        return now && !now->bytes.isSharedWith(frameOfFirst->bytes);
+    }));
+    const auto third = c.liveImage(live);
+    ASSERT_TRUE(third);
+    EXPECT_NE(*third, *first);
+    EXPECT_EQ(jpeg_size(*third), QSize(320, 240));
+    EXPECT_EQ(c.snapshots().reducedEncodings(), encodings + 1);
+    EXPECT_EQ(read_file(live), *third);
 }

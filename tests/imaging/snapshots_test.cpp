@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace korvane::imaging;
 
 namespace {
@@ -230,4 +232,129 @@ TEST(Snapshots, BmpFileHasTheDibLayout)
     EXPECT_EQ(bmp.mid(54), p.bytes());
     const QImage back = QImage::fromData(bmp, "BMP");
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), p.toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+namespace {
+
+// Which file a path names now, and when it was last written.
+struct FileStamp {
+    ino_t inode = 0;
+    qint64 modifiedNs = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const QString& path)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0)
+        return {};
+    return {s.st_ino, qint64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
+}
+
+Frame noise_frame(int w, int h, bool grey)
+{
+    cDIBSection p;
+    p.Create(w, h);
+    p.RandomiseBits(grey);
+    return p.toFrame();
+}
+
+} // namespace
+
+TEST(Snapshots, RequestsInOneFrameShareOneEncodingAndOneWrite)
+{
+    QTemporaryDir home;
+    Frame frame = noise_frame(640, 480, true);
+    Snapshots snapshots(home.path(), [&] { return std::optional<Frame>(frame); });
+    const QString live = home.filePath("qelta.jpg");
+    cDIBSection picture;
+    ASSERT_TRUE(picture.CreateFromFrame(frame));
+
+    const auto first = snapshots.liveImage(live);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, *encode_jpeg(*picture.Resample(240, 320), 40));
+    EXPECT_EQ(snapshots.reducedEncodings(), 1u);
+    EXPECT_EQ(read(live), *first);
+    const FileStamp written = stamp_of(live);
+    ASSERT_NE(written.inode, 0u);
+
+    // The same frame again: the same bytes, not encoded and not written again.
+    const auto second = snapshots.liveImage(live);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isSharedWith(*first));
+    EXPECT_EQ(snapshots.reducedEncodings(), 1u);
+    EXPECT_EQ(stamp_of(live), written);
+
+    // The upload's file has the live image's size and quality: same picture.
+    QString upload = home.filePath("qeltaHTTP.jpg");
+    ASSERT_TRUE(snapshots.SaveJPEGviaClipBoard(upload));
+    EXPECT_EQ(read(upload), *first);
+    EXPECT_EQ(snapshots.reducedEncodings(), 1u);
+
+    // The thumbnail is another picture of the same frame, encoded once too.
+    const auto small = snapshots.liveImage(home.filePath("smallqelta.jpg"));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(jpeg_size(*small), QSize(55, 41));
+    EXPECT_EQ(snapshots.reducedEncodings(), 2u);
+    EXPECT_TRUE(snapshots.liveImage(home.filePath("smallqelta.jpg"))->isSharedWith(*small));
+    EXPECT_EQ(snapshots.reducedEncodings(), 2u);
+    EXPECT_TRUE(snapshots.liveImage(live)->isSharedWith(*first));
+}
+
+TEST(Snapshots, AFileChangedByOthersIsWrittenAgainInTheSameFrame)
+{
+    QTemporaryDir home;
+    const Frame frame = noise_frame(320, 240, false);
+    Snapshots snapshots(home.path(), [&] { return std::optional<Frame>(frame); });
+    const QString live = home.filePath("qelta.jpg");
+    const auto picture = snapshots.liveImage(live);
+    ASSERT_TRUE(picture);
+
+    ASSERT_TRUE(QFile::remove(live));
+    EXPECT_EQ(snapshots.liveImage(live), picture);
+    EXPECT_EQ(read(live), *picture);
+
+    { QFile f(live); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("something else"); }
+    EXPECT_EQ(snapshots.liveImage(live), picture);
+    EXPECT_EQ(read(live), *picture);
+    EXPECT_EQ(snapshots.reducedEncodings(), 1u);
+}
+
+TEST(Snapshots, ANewFrameMakesANewPicture)
+{
+    QTemporaryDir home;
+    Frame frame = noise_frame(640, 480, true);
+    Snapshots snapshots(home.path(), [&] { return std::optional<Frame>(frame); });
+    const QString live = home.filePath("qelta.jpg");
+    const auto first = snapshots.liveImage(live);
+    ASSERT_TRUE(first);
+
+    // Another picture from the camera.
+    cDIBSection other;
+    ASSERT_TRUE(other.Create(640, 480));
+    other.RandomiseBits(false);
+    frame = other.toFrame();
+    const auto second = snapshots.liveImage(live);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(*second, *encode_jpeg(*other.Resample(240, 320), 40));
+    EXPECT_EQ(read(live), *second);
+    EXPECT_EQ(snapshots.reducedEncodings(), 2u);
+
+    // A new frame is encoded even when the camera saw exactly the same
+    // thing: the key is the frame, not its content.
+    frame.bytes = QByteArray(frame.bytes.constData(), frame.bytes.size());
+    const auto third = snapshots.liveImage(live);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, *second);
+    EXPECT_EQ(snapshots.reducedEncodings(), 3u);
+
+    // And a frame of another size is another picture again.
+    frame = grey_frame(160, 120, 90);
+    const auto fourth = snapshots.liveImage(live);
+    ASSERT_TRUE(fourth);
+    cDIBSection small;
+    ASSERT_TRUE(small.CreateFromFrame(grey_frame(160, 120, 90)));
+    EXPECT_EQ(*fourth, *encode_jpeg(*small.Resample(240, 320), 70));
+    EXPECT_EQ(snapshots.reducedEncodings(), 4u);
 }
