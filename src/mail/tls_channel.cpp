@@ -106,6 +106,59 @@ bool load_system_store(SSL_CTX* ctx)
     return loaded;
 }
 
+// The socket under the TLS records. OpenSSL's own socket BIO writes with
+// write(), and a write to a connection the server has closed would end the
+// whole program with SIGPIPE; send() is told not to raise it.
+int socket_write(BIO* bio, const char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    const int fd = BIO_get_fd(bio, nullptr);
+    ssize_t n;
+    do {
+        n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(bio);
+    return int(n);
+}
+
+int socket_read(BIO* bio, char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    const int fd = BIO_get_fd(bio, nullptr);
+    ssize_t n;
+    do {
+        n = ::recv(fd, data, size_t(size), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(bio);
+    return int(n);
+}
+
+int socket_puts(BIO* bio, const char* text)
+{
+    return socket_write(bio, text, int(std::strlen(text)));
+}
+
+// The rest (the descriptor, flushing) as OpenSSL's socket BIO does it.
+const BIO_METHOD* socket_method()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "korvane mail socket");
+        const BIO_METHOD* base = BIO_s_socket();
+        if (m) {
+            BIO_meth_set_write(m, socket_write);
+            BIO_meth_set_read(m, socket_read);
+            BIO_meth_set_puts(m, socket_puts);
+            BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
+            BIO_meth_set_create(m, BIO_meth_get_create(base));
+            BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
+        }
+        return m;
+    }();
+    return method;
+}
+
 // Adds the PEM certificates of `pem` to the store; returns how many.
 int add_pem_certificates(X509_STORE* store, const QByteArray& pem)
 {
@@ -185,8 +238,13 @@ bool TlsChannel::start(int fd, const QString& host, const QByteArray& extraAutho
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, &TlsChannel::verifyCallback);
 
     m_ssl = SSL_new(m_ctx);
-    if (!m_ssl || SSL_set_fd(m_ssl, fd) != 1)
+    BIO* bio = socket_method() ? BIO_new(socket_method()) : nullptr;
+    if (!m_ssl || !bio) {
+        BIO_free(bio);
         return failWith(openssl_errors());
+    }
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(m_ssl, bio, bio);
     SSL_set_app_data(m_ssl, this);
     // The name the certificate must carry is the one the user typed, not
     // the address it resolved to.
