@@ -323,7 +323,9 @@ bool TlsChannel::waitOrFail(int result, bool reading)
 {
     const int code = SSL_get_error(m_ssl, result);
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-        watch(true, code == SSL_ERROR_WANT_WRITE || bytesToWrite() > 0 || m_wantWritableCue);
+        // Waiting for the peer (WANT_READ) is left to onReadable(), which
+        // sends the queue on once it has read.
+        watch(true, code == SSL_ERROR_WANT_WRITE);
         return true;
     }
     const int err = code == SSL_ERROR_SYSCALL ? errno : 0;
@@ -370,8 +372,9 @@ void TlsChannel::write(const char* data, qsizetype size)
         m_outPos = 0;
     }
     m_out.append(data, size);
-    if (m_encrypted)
-        watch(true, true);
+    // The notifiers already wait for what the refusal asked for (or for the
+    // handshake, which sends the queue once done).
+    m_owesBytesWritten = true;
 }
 
 void TlsChannel::notifyWhenWritable()
@@ -407,17 +410,17 @@ void TlsChannel::onWritable()
         handshake();
         return;
     }
-    const bool hadQueued = bytesToWrite() > 0;
     if (!flush() || bytesToWrite() > 0)
         return;
-    const bool cue = m_wantWritableCue;
+    const bool cue = m_wantWritableCue || m_owesBytesWritten;
     m_wantWritableCue = false;
+    m_owesBytesWritten = false;
     watch(true, false);
     if (m_closeWhenFlushed) {
         m_closeWhenFlushed = false;
         disconnectFromHost();
     }
-    if (hadQueued || cue)
+    if (cue)
         emit bytesWritten();
 }
 
@@ -449,9 +452,14 @@ void TlsChannel::onReadable()
         break;
     }
     QPointer<TlsChannel> self(this);
-    // A write that waited for the peer (a key update, say) may go on now.
-    if (bytesToWrite() > 0 && !flush())
-        return;
+    // A write that waited for the peer may go on now; once the queue is
+    // out, onWritable() tells so.
+    if (bytesToWrite() > 0) {
+        if (!flush())
+            return;
+        if (bytesToWrite() == 0)
+            watch(true, true);
+    }
     if (!m_in.isEmpty())
         emit readyRead();
     if (!self || !m_ssl)
@@ -513,6 +521,7 @@ void TlsChannel::closeNow()
     }
     m_encrypted = false;
     m_wantWritableCue = false;
+    m_owesBytesWritten = false;
     m_closeWhenFlushed = false;
     m_out.clear();
     m_outPos = 0;

@@ -88,6 +88,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     bool m_encrypted = false;
     bool m_wantWritableCue = false;
+    bool m_owesBytesWritten = false;   // data was queued: bytesWritten() once it is out
     bool m_peerClosed = false;
     bool m_closeWhenFlushed = false;
     QStringList m_certificateErrors;
