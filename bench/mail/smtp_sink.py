@@ -56,9 +56,17 @@ class TlsConn:
                 return b""
 
     def recv_into(self, buf):
-        data = self.recv(len(buf))
-        buf[:len(data)] = data
-        return len(data)
+        # Decrypted straight into the caller's buffer: reading into a new
+        # bytes object of len(buf) for every record (16 KB at most) would
+        # cost the sink more than the decryption itself.
+        while True:
+            try:
+                return self.tls.read(len(buf), buf)
+            except ssl.SSLWantReadError:
+                if not self._fill():
+                    return 0
+            except ssl.SSLZeroReturnError:
+                return 0
 
     def sendall(self, data):
         self.tls.write(data)

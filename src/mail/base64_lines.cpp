@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace korvane::mail::base64_lines {
 
 namespace {
@@ -21,9 +25,8 @@ struct PairTable {
     }
 };
 constexpr PairTable kPairs;
-} // namespace
 
-void encode_groups(const uchar* in, qsizetype groups, char* out)
+void encode_groups_scalar(const uchar* in, qsizetype groups, char* out)
 {
     const char* pairs = kPairs.chars.data();
     for (qsizetype g = 0; g < groups; ++g) {
@@ -33,6 +36,59 @@ void encode_groups(const uchar* in, qsizetype groups, char* out)
         in += 3;
         out += 4;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight groups (24 bytes in, 32 characters out) at a time with AVX2, in the
+// usual SIMD way: each 32-bit element gets the three bytes of one group, the
+// four 6-bit values are moved into bytes by two multiplications, and a
+// 16-entry table of offsets turns them into the alphabet. Reads
+// exactly the 24 bytes of the eight groups (the upper half is loaded 8 bytes
+// on), so it never touches memory past the last group.
+__attribute__((target("avx2"))) qsizetype encode_groups_avx2(const uchar* in, qsizetype groups, char* out)
+{
+    const __m256i order = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,   //
+                                           5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,   //
+                                             65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    qsizetype done = 0;
+    for (; groups - done >= 8; done += 8) {
+        const uchar* p = in + done * 3;
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        v = _mm256_shuffle_epi8(v, order);
+        const __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+        const __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+        const __m256i sixes = _mm256_or_si256(hi, lo);
+        // 0..25 -> 'A', 26..51 -> 'a', 52..61 -> '0', 62 -> '+', 63 -> '/'
+        __m256i pick = _mm256_subs_epu8(sixes, _mm256_set1_epi8(51));
+        pick = _mm256_sub_epi8(pick, _mm256_cmpgt_epi8(sixes, _mm256_set1_epi8(25)));
+        const __m256i chars = _mm256_add_epi8(sixes, _mm256_shuffle_epi8(offsets, pick));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 4), chars);
+    }
+    return done;
+}
+
+bool has_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+} // namespace
+
+void encode_groups(const uchar* in, qsizetype groups, char* out)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (groups >= 8 && has_avx2()) {
+        const qsizetype done = encode_groups_avx2(in, groups, out);
+        in += done * 3;
+        out += done * 4;
+        groups -= done;
+    }
+#endif
+    encode_groups_scalar(in, groups, out);
 }
 
 void encode_tail(const uchar* in, int count, char* out)

@@ -83,6 +83,7 @@ bool MimeComposer::openFile(QByteArray& out)
     m_groups = m_length / 3;
     m_groupsDone = 0;
     m_in.clear();
+    m_in.reserve(2 * kReadChunk);
     m_inPos = 0;
     out += QByteArray("\r\n--") + kBoundary + "\r\n";
     out += "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n";
@@ -98,8 +99,14 @@ bool MimeComposer::fill(qsizetype needed)
     qsizetype available = m_in.size() - m_inPos;
     if (available >= needed)
         return true;
-    m_in.remove(0, m_inPos);
-    m_inPos = 0;
+    // The few bytes left over move to the front of the same allocation,
+    // which openFile() made large enough for any read: no reallocation, and
+    // no fresh pages to fault in, for the whole file.
+    if (m_inPos > 0) {
+        std::memmove(m_in.data(), m_in.constData() + m_inPos, size_t(available));
+        m_in.resize(available);
+        m_inPos = 0;
+    }
     while (available < needed) {
         const qint64 want = qMin<qint64>(qMax(kReadChunk, needed - available), m_length - m_read);
         if (want <= 0)

@@ -2,13 +2,16 @@
 
 #include "mail/mail_headers.h"
 #include "mail/net_helpers.h"
+#include "mail/tls_channel.h"
 #include "mail/wsa_errors.h"
 
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 namespace korvane::mail {
 
@@ -17,6 +20,12 @@ const QString SmtpClient::kSentStatus = QStringLiteral("E-Mail was sent!");
 namespace {
 // Composed mail data handed to the socket at a time.
 constexpr qsizetype kChunk = 64 * 1024;
+// Over TLS the pieces go straight into records and the kernel, so they can
+// be large: fewer rounds, and the one buffer is reused for the whole mail.
+constexpr qsizetype kTlsChunk = 256 * 1024;
+// Pieces composed in one turn of the event loop before it gets its turn.
+constexpr int kTlsChunksPerTurn = 8;
+const QString kTlsFailed = QStringLiteral("TLS handshake failed (nothing was sent): ");
 
 const QString& kUnexpected = SmtpDialogue::kUnexpected;
 // A certificate authority file is a few certificates, not a disk image.
@@ -38,6 +47,10 @@ SmtpClient::~SmtpClient()
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
+    }
+    if (m_tls) {
+        m_tls->disconnect(this);
+        m_tls->abort();
     }
 }
 
@@ -122,15 +135,9 @@ bool SmtpClient::send(const MailFields& fields, const QString& server)
 
 bool SmtpClient::loadTrust()
 {
-    if (!QSslSocket::supportsSsl()) {
-        setStatus(QStringLiteral("TLS is not available on this system: ") + QSslSocket::sslLibraryVersionString());
-        return false;
-    }
     // The system's store, and beside it the authority of a self-hosted
-    // server when one is named. Without one, Qt reads the system store on
-    // demand; setting certificates turns that off, so with one the whole
-    // store is taken in explicitly (a tenth of a second of parsing).
-    m_trusted.clear();
+    // server when one is named (TlsChannel trusts both).
+    m_extraAuthorities.clear();
     const QString caFile = m_login.caFile.trimmed();
     if (caFile.isEmpty())
         return true;
@@ -139,41 +146,21 @@ bool SmtpClient::loadTrust()
         setStatus(QStringLiteral("Cannot read the certificate authority file: ") + caFile);
         return false;
     }
-    const QList<QSslCertificate> own = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (own.isEmpty()) {
+    const QByteArray pem = file.readAll();
+    if (TlsChannel::pemCertificateCount(pem) == 0) {
         setStatus(QStringLiteral("No PEM certificate in the certificate authority file: ") + caFile);
         return false;
     }
-    m_trusted = QSslConfiguration::systemCaCertificates() + own;
+    m_extraAuthorities = pem;
     return true;
 }
 
 void SmtpClient::resolved(const QHostAddress& address)
 {
-    QTcpSocket* socket = nullptr;
-    QSslSocket* tls = nullptr;
-    if (m_login.security == Security::None) {
-        socket = new QTcpSocket(this);
-    } else {
-        tls = new QSslSocket(this);
-        socket = tls;
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        if (!m_trusted.isEmpty())
-            config.setCaCertificates(m_trusted);
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        config.setProtocol(QSsl::TlsV1_2OrLater);
-        tls->setSslConfiguration(config);
-        // The name the certificate must carry is the one the user typed, not
-        // the address it resolved to.
-        tls->setPeerVerifyName(m_host);
-        connect(tls, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
-        // The encrypted bytes wait in a buffer of their own; the composer
-        // goes on as they leave, not as soon as they are encrypted.
-        connect(tls, &QSslSocket::encryptedBytesWritten, this, &SmtpClient::onBytesWritten);
-        connect(tls, &QSslSocket::sslErrors, this, &SmtpClient::onSslErrors);
-    }
+    // Every connection starts in clear; TLS takes it over when it starts
+    // (at once on the TLS port, after the server agrees to STARTTLS).
+    auto* socket = new QTcpSocket(this);
     m_socket = socket;
-    m_sslErrors.clear();
     m_reader.reset();
     m_dialogue = std::make_unique<SmtpDialogue>(m_fields.from, m_fields.to, m_login);
     connect(socket, &QTcpSocket::connected, this, &SmtpClient::onConnected);
@@ -182,10 +169,7 @@ void SmtpClient::resolved(const QHostAddress& address)
     connect(socket, &QTcpSocket::errorOccurred, this, &SmtpClient::onSocketError);
     connect(socket, &QTcpSocket::disconnected, this, &SmtpClient::onDisconnected);
     armTimer();
-    if (tls && m_login.security == Security::Tls)
-        tls->connectToHostEncrypted(address.toString(), m_port, m_host);
-    else
-        socket->connectToHost(address, m_port);
+    socket->connectToHost(address, m_port);
 }
 
 void SmtpClient::onConnected()
@@ -194,14 +178,61 @@ void SmtpClient::onConnected()
     setStatus(QStringLiteral("Connected to ") + m_serverText);
     armTimer();
     // With implicit TLS the server speaks once the handshake is done.
-    if (m_login.security != Security::Tls)
+    if (m_login.security == Security::Tls)
+        beginTls();
+    else
         m_dialogue->start();
 }
 
-void SmtpClient::onSslErrors(const QList<QSslError>& errors)
+void SmtpClient::beginTls()
 {
-    // Never ignored: the handshake fails and the reasons make its status.
-    m_sslErrors += errors;
+    // The descriptor is taken over by a copy; closing Qt's socket then
+    // leaves the connection itself open, now in TlsChannel's hands.
+    const int fd = m_socket ? ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        fail(kTlsFailed + QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    auto* tls = new TlsChannel(this);
+    m_tls = tls;
+    connect(tls, &TlsChannel::encrypted, this, &SmtpClient::onEncrypted);
+    connect(tls, &TlsChannel::handshakeFailed, this, &SmtpClient::onTlsFailed);
+    connect(tls, &TlsChannel::readyRead, this, &SmtpClient::onReadyRead);
+    connect(tls, &TlsChannel::bytesWritten, this, &SmtpClient::onBytesWritten);
+    connect(tls, &TlsChannel::disconnected, this, &SmtpClient::onDisconnected);
+    connect(tls, &TlsChannel::errorOccurred, this, &SmtpClient::onTlsError);
+    armTimer();
+    QString error;
+    if (!tls->start(fd, m_host, m_extraAuthorities, &error))
+        fail(kTlsFailed + error);
+}
+
+void SmtpClient::onTlsFailed(const QStringList& certificateErrors, const QString& detail)
+{
+    if (!m_busy)
+        return;
+    // Nothing of the mail and no password has gone out: the login and
+    // MAIL FROM only follow a handshake that succeeded.
+    if (!certificateErrors.isEmpty())
+        fail(QStringLiteral("The server's certificate was refused (nothing was sent): ") + certificateErrors.join(QStringLiteral("; ")));
+    else
+        fail(kTlsFailed + detail);
+}
+
+void SmtpClient::onTlsError(int err)
+{
+    if (!m_busy)
+        return;
+    if (m_sent) {
+        finish(true);
+        return;
+    }
+    const int code = wsa_code_for_errno(err);
+    fail(QStringLiteral("Cannot Send Request.\r\n") + QString::number(code) + GetWSAErrorString(code));
 }
 
 void SmtpClient::onEncrypted()
@@ -219,23 +250,21 @@ void SmtpClient::onEncrypted()
 
 void SmtpClient::startTls(bool repliesPending)
 {
-    auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
     // RFC 3207 section 5: anything the server sent after agreeing was sent
     // before the protection and may be an attacker's; refuse it.
-    if (!tls || repliesPending || m_reader.hasPartialReply() || tls->bytesAvailable() > 0) {
+    if (!m_socket || repliesPending || m_reader.hasPartialReply() || m_socket->bytesAvailable() > 0) {
         fail(QStringLiteral("The server sent more than its reply to STARTTLS; nothing was sent."));
         return;
     }
     m_reader.reset();
-    armTimer();
-    tls->startClientEncryption();
+    beginTls();
 }
 
 void SmtpClient::onReadyRead()
 {
-    if (!m_busy || !m_socket)
+    if (!m_busy || (!m_socket && !m_tls))
         return;
-    const QByteArray data = m_socket->readAll();
+    const QByteArray data = m_tls ? m_tls->readAll() : m_socket->readAll();
     if (data.isEmpty())
         return;
     emit replyReceived(data);
@@ -294,7 +323,9 @@ void SmtpClient::handleReply(const SmtpReplyReader::Reply& reply)
         fail(m_dialogue->failure());
         break;
     case SmtpDialogue::Action::Ignore:
-        if (m_sent && m_socket)
+        if (m_sent && m_tls)
+            m_tls->disconnectFromHost();
+        else if (m_sent && m_socket)
             m_socket->disconnectFromHost();
         break;
     }
@@ -302,12 +333,18 @@ void SmtpClient::handleReply(const SmtpReplyReader::Reply& reply)
 
 void SmtpClient::writeLine(const QByteArray& line)
 {
-    if (m_socket)
+    if (m_tls)
+        m_tls->write(line);
+    else if (m_socket)
         m_socket->write(line);
 }
 
 void SmtpClient::pumpMailData()
 {
+    if (m_tls) {
+        pumpTlsMailData();
+        return;
+    }
     if (!m_sendingData || !m_composer || !m_socket)
         return;
     QByteArray chunk;
@@ -338,12 +375,41 @@ void SmtpClient::pumpMailData()
     armTimer();
 }
 
+void SmtpClient::pumpTlsMailData()
+{
+    if (!m_sendingData || !m_composer || !m_tls)
+        return;
+    // A piece goes on only once the socket took the last one whole: what
+    // waits is never more than one piece, and memory stays flat. The event
+    // loop gets its turn every few pieces even when the socket keeps up.
+    m_chunk.reserve(kTlsChunk + 4096);
+    for (int pieces = 0; m_sendingData && m_tls->isOpen() && m_tls->bytesToWrite() == 0; ++pieces) {
+        if (pieces == kTlsChunksPerTurn) {
+            m_tls->notifyWhenWritable();
+            break;
+        }
+        m_chunk.resize(0);
+        const MimeComposer::Status status = m_composer->produce(m_chunk, kTlsChunk);
+        if (status == MimeComposer::Status::ReadError) {
+            fail(QStringLiteral("Cannot read attachment: ") + m_composer->failedPath());
+            return;
+        }
+        m_tls->write(m_chunk);
+        m_bytesComposed += m_chunk.size();
+        if (status == MimeComposer::Status::Done)
+            m_sendingData = false;
+    }
+    if (m_progressDirty) {
+        m_progressDirty = false;
+        emit progressChanged(m_composer->progress());
+        setStatus(MimeComposer::progressStatus(m_composer->progress()));
+    }
+    armTimer();
+}
+
 qint64 SmtpClient::pendingOutput() const
 {
-    qint64 pending = m_socket->bytesToWrite();
-    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket.data()))
-        pending += tls->encryptedBytesToWrite();
-    return pending;
+    return m_tls ? m_tls->bytesToWrite() : m_socket->bytesToWrite();
 }
 
 void SmtpClient::onBytesWritten()
@@ -360,21 +426,6 @@ void SmtpClient::onSocketError(QAbstractSocket::SocketError error)
 {
     if (!m_busy)
         return;
-    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
-        || error == QAbstractSocket::SslInvalidUserDataError) {
-        // Nothing of the mail and no password has gone out: the login and
-        // MAIL FROM only follow a handshake that succeeded.
-        QStringList reasons;
-        for (const QSslError& e : std::as_const(m_sslErrors)) {
-            if (!reasons.contains(e.errorString()))
-                reasons.append(e.errorString());
-        }
-        if (!reasons.isEmpty())
-            fail(QStringLiteral("The server's certificate was refused (nothing was sent): ") + reasons.join(QStringLiteral("; ")));
-        else
-            fail(QStringLiteral("TLS handshake failed (nothing was sent): ") + m_socket->errorString());
-        return;
-    }
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
         return;   // handled when the socket reports the disconnection
     const int code = wsa_code_for(error);
@@ -441,6 +492,14 @@ void SmtpClient::dropConnection()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    if (m_tls) {
+        m_tls->disconnect(this);
+        m_tls->abort();
+        m_tls->deleteLater();
+        m_tls = nullptr;
+    }
+    // The piece buffer goes with the mail.
+    m_chunk = QByteArray();
 }
 
 void SmtpClient::finish(bool sent)

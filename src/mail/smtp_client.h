@@ -8,8 +8,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslError>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -18,10 +16,13 @@
 
 namespace korvane::mail {
 
+class TlsChannel;
+
 // Sends one mail at a time over one TCP socket, without blocking the event
 // loop: the connection, every reply and the mail data are handled as the
 // socket reports them. The mail data is composed only as fast as the socket
-// drains, so a large attachment never sits in memory.
+// drains, so a large attachment never sits in memory. With STARTTLS or TLS
+// the connection passes to a TlsChannel once the protection starts.
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
@@ -74,14 +75,18 @@ private:
     void onDisconnected();
     void onTimeout();
     void onEncrypted();
-    void onSslErrors(const QList<QSslError>& errors);
+    void onTlsFailed(const QStringList& certificateErrors, const QString& detail);
+    void onTlsError(int err);
     void startTls(bool repliesPending);
-    // The certificates trusted for this mail; false (status shown) when the
-    // certificate authority file cannot be used.
+    // Hands the connected socket over to TLS and starts the handshake.
+    void beginTls();
+    // The certificate authority file of the login, read and checked; false
+    // (status shown) when it cannot be used.
     bool loadTrust();
     void handleReply(const SmtpReplyReader::Reply& reply);
     void writeLine(const QByteArray& line);
     void pumpMailData();
+    void pumpTlsMailData();
     // Mail data handed to the socket and not yet sent, encrypted or not.
     qint64 pendingOutput() const;
     void fail(const QString& status);
@@ -98,12 +103,13 @@ private:
     QString m_host;
     quint16 m_port = 25;
     SmtpLogin m_login;
-    QList<QSslCertificate> m_trusted;
-    QList<QSslError> m_sslErrors;
+    QByteArray m_extraAuthorities;   // PEM text of the --ca-file authorities
     std::unique_ptr<SmtpDialogue> m_dialogue;
     std::unique_ptr<MimeComposer> m_composer;
     SmtpReplyReader m_reader;
-    QPointer<QTcpSocket> m_socket;
+    QPointer<QTcpSocket> m_socket;   // the connection until TLS starts
+    QPointer<TlsChannel> m_tls;      // and from then on
+    QByteArray m_chunk;              // composed mail data on its way to TLS
     QTimer m_timer;
     int m_lookupId = -1;
 

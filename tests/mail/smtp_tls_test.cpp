@@ -5,11 +5,14 @@
 #include "mail_test_support.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace korvane::mail;
 using namespace korvane::mail::test;
@@ -258,4 +261,37 @@ TEST(SmtpTls, PlainMailToARealServerCarriesDateAndMessageId)
     const ParsedMail mail = parse_mail(mails[0]);
     ASSERT_TRUE(mail.ok) << mail.error.toStdString();
     expect_fresh_headers(mail);
+}
+
+TEST(SmtpTls, ServerLeavingDuringTheDataIsReported)
+{
+    // Writing to a connection the server has closed must come back as a
+    // status line, not as a signal that ends the program.
+    ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(python(), {data_path(QStringLiteral("tls_drop_server.py")), test_ca().cert("server"), test_ca().key("server")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray ready;
+    run_until([&] {
+        ready += server.readAllStandardOutput();
+        return ready.contains('\n') || server.state() == QProcess::NotRunning;
+    }, 20000);
+    ASSERT_TRUE(ready.startsWith("READY ")) << ready.constData();
+    const quint16 port = quint16(ready.mid(6).trimmed().toUInt());
+
+    QTemporaryDir dir;
+    MailFields f = ann_to_bob(QStringLiteral("Too much"));
+    const QString path = dir.path() + QStringLiteral("/big.bin");
+    ASSERT_TRUE(write_file(path, pattern_bytes(24 * 1024 * 1024, 7)));
+    f.attachments = {path};
+    f.hasAttachments = true;
+    // SIGPIPE as the program has it (QProcess set it aside in this one).
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    const SendRun run = send_with(f, QStringLiteral("localhost:%1").arg(port), login(Security::Tls));
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.sent);
+    EXPECT_EQ(run.statuses.last(), QStringLiteral("The Server closed the connection.")) << run.statuses.join(u'|').toStdString();
+    server.waitForFinished(5000);
 }
