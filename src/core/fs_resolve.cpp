@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 namespace korvane::core {
@@ -62,13 +63,14 @@ PathKind path_kind(const QString& native)
     return kind_of(QFile::encodeName(native).toStdString());
 }
 
-ResolvedPath resolve_ci(const QString& base, QStringView relative)
+ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* memo)
 {
     ResolvedPath out;
     const std::string baseBytes = QFile::encodeName(base).toStdString();
     std::string cur = baseBytes;
     bool missing = false;
     bool linked = false;
+    QString key = base;
     qsizetype i = 0;
     const qsizetype n = relative.size();
     while (i < n) {
@@ -85,6 +87,18 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative)
             return out;
         }
         const QString name = comp.toString();
+        if (memo) {
+            key += u'/';
+            key += name;
+            const auto known = std::find_if(memo->steps.begin(), memo->steps.end(),
+                                            [&](const ResolveMemo::Step& s) { return s.key == key; });
+            if (known != memo->steps.end()) {
+                cur = known->native;
+                missing = known->missing;
+                linked = known->linked;
+                continue;
+            }
+        }
         const std::string exact = QFile::encodeName(name).toStdString();
         std::string next = cur + '/' + exact;
         if (!missing) {
@@ -103,6 +117,8 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative)
             }
         }
         cur = std::move(next);
+        if (memo && memo->steps.size() < 64)
+            memo->steps.push_back({key, cur, missing, linked});
     }
     out.native = QFile::decodeName(QByteArray::fromStdString(cur));
     if (missing)

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <string>
+#include <vector>
+
 namespace korvane::core {
 
 enum class PathKind { Missing, File, Folder, Other };
@@ -17,11 +20,26 @@ struct ResolvedPath {
     bool safe = true;
 };
 
+// The steps of earlier resolutions, so that the several lookups one request
+// makes ("menu 1", "menu 1\\", "menu 1\\index.html") read each folder once.
+// Its answers are as old as its first lookup: clear it when files may have
+// changed (the server does at every request).
+struct ResolveMemo {
+    struct Step {
+        QString key; // the base, then the components as asked
+        std::string native;
+        bool missing;
+        bool linked;
+    };
+    std::vector<Step> steps;
+    void clear() { steps.clear(); }
+};
+
 // Resolves `relative` (components separated by '\' or '/', empty components
 // ignored) under `base`, matching each name without regard to case, as the
 // file system the program was written for did: "menu 1" finds "Menu 1". An
 // exact match wins over a case-insensitive one.
-ResolvedPath resolve_ci(const QString& base, QStringView relative);
+ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* memo = nullptr);
 
 // True when `relative` ends with a separator and names a folder that holds at
 // least one ordinary file (such a path counted as an existing file for the

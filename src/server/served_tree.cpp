@@ -21,7 +21,7 @@ const ServedTree::Memo& ServedTree::memo(const VPath& p) const
     for (const Memo& m : m_memo)
         if (m.base == p.base && m.rel == p.rel)
             return m;
-    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel);
+    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel, &m_steps);
     if (m_memo.size() >= 16)
         m_memo.erase(m_memo.begin());
     m_memo.push_back({p.base, p.rel, std::move(r), {}});

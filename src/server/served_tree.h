@@ -34,7 +34,11 @@ public:
     // mapping and typing ask about the same few paths several times.
     core::ResolvedPath resolve(const VPath& p) const;
     // Forgets the memo; called as each request starts.
-    void beginRequest() const { m_memo.clear(); }
+    void beginRequest() const
+    {
+        m_memo.clear();
+        m_steps.clear();
+    }
     // As the original directory search saw it: an ordinary file, or a folder
     // named with a final separator that holds at least one file.
     bool isFile(const VPath& p) const;
@@ -58,6 +62,7 @@ private:
     };
     const Memo& memo(const VPath& p) const;
     mutable std::vector<Memo> m_memo;
+    mutable core::ResolveMemo m_steps;
 };
 
 } // namespace korvane::server
