@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
@@ -134,6 +135,11 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
             logRefusal(m_serving->index(), m_serving->peer(), u"the upload program is still running");
     };
 
+    // sendfile() (files and stream frames) cannot be told MSG_NOSIGNAL: a
+    // peer that left must cost its connection, not the process.
+    struct sigaction pipe {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
     // The served tree exists before the first request can arrive.
     m_createdTree = m_tree.createDefaultTree();
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);

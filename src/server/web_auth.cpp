@@ -137,14 +137,14 @@ WebAuth::Verdict WebAuth::check(QStringView requestText, const QString& address,
     check.started = nowMs;
     check.waiters.push_back(std::move(done));
     QObject* context = m_context.get();
-    m_pool.start([this, context, d, hash = stored.toLatin1(), password]() mutable {
+    // The worker gets the only copy of the password and wipes it when done.
+    m_pool.start([this, context, d, hash = stored.toLatin1(), password = std::move(password)]() mutable {
         const bool ok = crypto_pwhash_str_verify(hash.constData(), password.constData(),
                                                  static_cast<unsigned long long>(password.size()))
             == 0;
         sodium_memzero(password.data(), std::size_t(password.size()));
         QMetaObject::invokeMethod(context, [this, d, ok] { checked(d, ok); }, Qt::QueuedConnection);
     });
-    sodium_memzero(password.data(), std::size_t(password.size()));
     return Verdict::Checking;
 }
 
