@@ -534,8 +534,10 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
         const bool stream = is_stream_path(request_path(text.left(1024).toLower()));
+        // What else is live matters only to a password kept for it, and
+        // costs a look at the served tree: asked only then.
         const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)
-            || m_responder.startsUploadProgram(r.chemin1);
+            || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
         if (!authorised(c, text, live))
             break;
         if (stream) {

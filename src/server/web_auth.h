@@ -44,6 +44,8 @@ public:
     // Whether a request needs the password: `live` is true for the live
     // image, the stream and POST.
     bool required(bool live) const;
+    // A password is set and asked only for what is live.
+    bool liveOnly() const { return required(true) && !required(false); }
     // Checks a request's credentials; `requestText` is the whole request,
     // `address` the peer's address without the port. What can be told at
     // once is returned. A password that must be compared with the stored
