@@ -170,6 +170,22 @@ TEST(StreamConnection, ASlowViewerHoldsAtMostOneFrameBehindTheOneGoingOut)
     EXPECT_FALSE(c.finished()) << "a stream goes on with nothing queued";
 }
 
+TEST(StreamPart, EveryViewerSendsFromOneFileThatCannotChange)
+{
+    const QByteArray part = stream_part(QByteArray("\xff\xd8 a frame", 10));
+    EXPECT_TRUE(part.startsWith("--korvane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: 10\r\n\r\n"));
+    const Reply shared = shared_part(part);
+    ASSERT_TRUE(shared.file) << "a memory file holds the part";
+    EXPECT_TRUE(shared.head.isEmpty());
+    ASSERT_EQ(shared.fileSize, part.size());
+    QByteArray back(part.size(), '\0');
+    ASSERT_EQ(::pread(shared.file->fd, back.data(), size_t(back.size()), 0), part.size());
+    EXPECT_EQ(back, part);
+    // Frames still queued in sockets refer to its pages: it is sealed.
+    EXPECT_LT(::pwrite(shared.file->fd, "x", 1, 0), 0);
+    EXPECT_LT(::ftruncate(shared.file->fd, 1), 0);
+}
+
 TEST_F(Stream, TwoViewersGetWellFormedFramesFromOneEncodeEach)
 {
     start();
