@@ -94,6 +94,14 @@ QString webcam_page_html(const QString& templ, const QString& currentIP, int por
     return html;
 }
 
+QString served_webcam_page_html(const QString& html, const QString& currentIP, int port)
+{
+    QString served = html;
+    served.replace(QStringLiteral("http://") + currentIP + u':' + QString::number(port) + u'/', QStringLiteral("/"),
+                   Qt::CaseInsensitive);
+    return served;
+}
+
 QByteArray internet_shortcut(const QString& page)
 {
     const QString text = QStringLiteral("[Default]\r\nBASEURL=") + page
@@ -132,8 +140,13 @@ WebcamPageResult ShowWebcamPage(QString& page, const WebcamPageContext& ctx, QSt
         const bool plainLogin = !s.UserLogin.isEmpty() && !s.UserLogin.contains(u'/')
             && !s.UserLogin.contains(u'\\') && !s.UserLogin.startsWith(u'.');
         const QString name = plainLogin ? s.UserLogin + QStringLiteral(".html") : QStringLiteral("qelta.html");
-        const QString html = webcam_page_html(ctx.templ.isEmpty() ? CodeHTML() : ctx.templ, s.CurrentIP, ctx.port,
-                                              s.ImageWidth != 0 && s.ImageHeight != 0);
+        // This page is served by our own server, from the top of its tree,
+        // so its pictures need no address; the template itself keeps the
+        // full ones, since it is meant to be put on pages served elsewhere.
+        const QString html = served_webcam_page_html(
+            webcam_page_html(ctx.templ.isEmpty() ? CodeHTML() : ctx.templ, s.CurrentIP, ctx.port,
+                             s.ImageWidth != 0 && s.ImageHeight != 0),
+            s.CurrentIP, ctx.port);
         if (!write_whole(core::site_root(ctx.home) + u'/' + name, core::to_ansi(html + QStringLiteral("\r\n")),
                          error))
             return WebcamPageResult::WriteFailed;

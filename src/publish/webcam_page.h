@@ -24,6 +24,12 @@ inline constexpr auto kNoWebcam = "No webcam turn on";
 // webcam turn on" and the links to the live picture go.
 QString webcam_page_html(const QString& templ, const QString& currentIP, int port, bool webcamOn);
 
+// `html` as our own server serves it: the addresses of that server
+// ("http://<currentIP>:<port>/...") become relative to its root, so that the
+// page shows the picture by whatever address it was opened (a neighbour on
+// the local network, this machine, the public address).
+QString served_webcam_page_html(const QString& html, const QString& currentIP, int port);
+
 // The Internet shortcut "qelta.url": five lines, each ended by CR LF.
 QByteArray internet_shortcut(const QString& page);
 
@@ -50,7 +56,8 @@ enum class WebcamPageResult {
 
 // On line: opens `page`, or without one the user's public page (with a
 // login) or the anonymous live page on the webcam-site host. Off line and
-// without a page: writes the local page into the served tree and hands its
+// without a page: writes the local page into the served tree, with relative
+// addresses of the server's pictures (served_webcam_page_html), and hands its
 // address back through `page`. Off line with a page: does nothing.
 WebcamPageResult ShowWebcamPage(QString& page, const WebcamPageContext& context, QString* error = nullptr);
 

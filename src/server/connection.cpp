@@ -84,16 +84,16 @@ void Connection::Emettre(Reply reply)
     m_queue.push_back(std::move(reply));
 }
 
-void Connection::offerFrame(const QByteArray& part)
+void Connection::offerFrame(const Reply& part)
 {
     if (m_queue.size() >= 2) {
         // The waiting part has not begun to go out: the newer one takes its
         // place.
-        m_queue.back() = Reply{part, nullptr, 0};
+        m_queue.back() = part;
         return;
     }
     ++m_pending;
-    m_queue.push_back(Reply{part, nullptr, 0});
+    m_queue.push_back(part);
 }
 
 void Connection::sendCompleted()

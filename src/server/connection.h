@@ -104,7 +104,8 @@ public:
     bool streaming() const { return m_streaming; }
     // Queues one part of the stream (shared bytes, never copied); replaces
     // the part still waiting when one is already behind the one going out.
-    void offerFrame(const QByteArray& part);
+    void offerFrame(const Reply& part);
+    void offerFrame(const QByteArray& part) { offerFrame(Reply{part, nullptr, 0}); }
     // Parts handed to the socket whole, for the log.
     int framesSent() const { return m_framesSent; }
 

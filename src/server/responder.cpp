@@ -254,6 +254,14 @@ std::vector<Reply> Responder::image(const VPath& path)
     return {std::move(*r)};
 }
 
+bool Responder::startsUploadProgram(VPath path) const
+{
+    // The same reading of the path as envoyer_le_fichier's below.
+    path.rel.replace(u'/', u'\\');
+    path.rel.remove(QLatin1String("?browser=file"));
+    return !unsafe_request(m_tree, path) && Queltype(path) == QLatin1String("exe");
+}
+
 Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later later)
 {
     path.rel.replace(u'/', u'\\');

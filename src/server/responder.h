@@ -69,6 +69,8 @@ public:
     // tree, then the echo of the posted fields.
     std::vector<Reply> answer_post(const PostRequest& request);
 
+    // True when answering `path` would start the upload program.
+    bool startsUploadProgram(VPath path) const;
     // The type of a path (the extension, "Directory", "Error", "browser=no",
     // "browser=partage" or empty), which picks the kind of answer.
     QString Queltype(const VPath& path) const;

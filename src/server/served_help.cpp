@@ -18,7 +18,7 @@ QString served_help()
         "  WebPassword         hash of the password asked with HTTP Basic authentication (any user\n"
         "                      name); set with --set-web-password, none by default\n"
         "  WebPasswordScope    all (every request, the default) or live (the live picture, the\n"
-        "                      stream and POST)\n"
+        "                      stream, POST and the upload program)\n"
         "  ListenAddress       the IPv4 address to listen on (all interfaces by default;\n"
         "                      127.0.0.1 keeps the server to this machine)\n"
         "  StreamMaxFps        frames a second at most on /stream.mjpg (default 30)\n"

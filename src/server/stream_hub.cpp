@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace korvane::server {
 
 namespace {
@@ -36,8 +41,28 @@ QByteArray stream_part(const QByteArray& jpeg)
     return part;
 }
 
+Reply shared_part(const QByteArray& part)
+{
+    const int fd = ::memfd_create("korvane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return {part, nullptr, 0};
+    auto file = std::make_shared<OpenFile>(fd);
+    qsizetype done = 0;
+    while (done < part.size()) {
+        const ssize_t n = ::write(fd, part.constData() + done, std::size_t(part.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {part, nullptr, 0};
+        done += n;
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return {part, nullptr, 0};
+    return {QByteArray(), std::move(file), part.size()};
+}
+
 StreamHub::StreamHub(StreamFrameHook hook, QByteArray placeholderJpeg, int maxFps)
-    : m_hook(std::move(hook)), m_placeholderPart(stream_part(placeholderJpeg)), m_maxFps(std::clamp(maxFps, 1, 120))
+    : m_hook(std::move(hook)), m_placeholderPart(shared_part(stream_part(placeholderJpeg))), m_maxFps(std::clamp(maxFps, 1, 120))
 {
 }
 
@@ -46,32 +71,32 @@ void StreamHub::reset()
     m_stamp = -1;
     m_lastEncode = -1000000;
     m_lastPlaceholder = -1000000;
-    m_latest.clear();
+    m_latest = Reply{};
 }
 
-QByteArray StreamHub::tick(qint64 nowMs)
+bool StreamHub::tick(qint64 nowMs)
 {
     // The rate cap counts from the last frame encoded, so that a camera
     // faster than the cap is sampled, never queued.
     if (nowMs - m_lastEncode < intervalMs())
-        return {};
+        return false;
     const std::optional<StreamFrame> frame = m_hook ? m_hook(m_stamp) : std::nullopt;
     if (!frame || (frame->jpeg.isEmpty() && frame->stamp != m_stamp)) {
         m_stamp = -1;
         if (nowMs - m_lastPlaceholder < kPlaceholderEveryMs)
-            return {};
+            return false;
         m_lastPlaceholder = nowMs;
         m_latest = m_placeholderPart;
-        return m_latest;
+        return true;
     }
     if (frame->jpeg.isEmpty())
-        return {}; // the camera still holds the frame every viewer has
+        return false; // the camera still holds the frame every viewer has
     m_stamp = frame->stamp;
     m_lastEncode = nowMs;
     m_lastPlaceholder = -1000000;
     ++m_encoded;
-    m_latest = stream_part(frame->jpeg);
-    return m_latest;
+    m_latest = shared_part(stream_part(frame->jpeg));
+    return true;
 }
 
 } // namespace korvane::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/responder.h"
 #include "server/server_hooks.h"
 
 #include <QByteArray>
@@ -19,6 +20,12 @@ inline constexpr char kStreamBoundary[] = "korvane-frame";
 QByteArray stream_header();
 // One part of the stream: the boundary line, its headers and the JPEG.
 QByteArray stream_part(const QByteArray& jpeg);
+// `part` as the block every viewer sends: a sealed memory file that the
+// kernel hands to each socket by page reference (sendfile), so that a
+// hundred viewers cost a hundred references rather than a hundred copies of
+// the frame. The file is never written again, so frames still on their way
+// cannot change. The bytes themselves when no such file can be made.
+Reply shared_part(const QByteArray& part);
 
 // Decides, tick by tick, what the viewers of the live stream get next. It
 // asks the camera at most `maxFps` times a second, encodes a frame only when
@@ -29,11 +36,13 @@ class StreamHub {
 public:
     StreamHub(StreamFrameHook hook, QByteArray placeholderJpeg, int maxFps);
 
-    // The part to offer every viewer at `nowMs`, or an empty array when
-    // nothing new is due.
-    QByteArray tick(qint64 nowMs);
-    // What a viewer who just came gets first: the newest part, if any.
-    const QByteArray& latest() const { return m_latest; }
+    // True when a new part is due at `nowMs`: latest() is then the part to
+    // offer every viewer.
+    bool tick(qint64 nowMs);
+    // The newest part (what a viewer who just came gets first); empty (no
+    // head and no file) when there is none.
+    const Reply& latest() const { return m_latest; }
+    bool hasLatest() const { return m_latest.file || !m_latest.head.isEmpty(); }
     // Forgets the picture in hand, so the next viewer starts fresh.
     void reset();
 
@@ -45,13 +54,13 @@ public:
 
 private:
     StreamFrameHook m_hook;
-    QByteArray m_placeholderPart;
+    Reply m_placeholderPart;
     int m_maxFps;
     qint64 m_stamp = -1;
     bool m_haveFrame = false;
     qint64 m_lastEncode = -1000000;
     qint64 m_lastPlaceholder = -1000000;
-    QByteArray m_latest;
+    Reply m_latest;
     std::uint64_t m_encoded = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
@@ -134,6 +135,11 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
             logRefusal(m_serving->index(), m_serving->peer(), u"the upload program is still running");
     };
 
+    // sendfile() (files and stream frames) cannot be told MSG_NOSIGNAL: a
+    // peer that left must cost its connection, not the process.
+    struct sigaction pipe {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
     // The served tree exists before the first request can arrive.
     m_createdTree = m_tree.createDefaultTree();
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -513,7 +519,11 @@ QString Vyx_Server::localHost(int fd) const
 void Vyx_Server::handleRequest(Connection& c)
 {
     const std::string request = c.takeRequest();
-    const QString text = core::from_ansi(request.data(), qsizetype(request.size()));
+    answerRequest(c, core::from_ansi(request.data(), qsizetype(request.size())));
+}
+
+void Vyx_Server::answerRequest(Connection& c, const QString& text)
+{
     m_tree.beginRequest();
     m_serving = &c;
     const Method method = detect_method(text);
@@ -524,7 +534,10 @@ void Vyx_Server::handleRequest(Connection& c)
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
         const bool stream = is_stream_path(request_path(text.left(1024).toLower()));
-        const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive);
+        // What else is live matters only to a password kept for it, and
+        // costs a look at the served tree: asked only then.
+        const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)
+            || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
         if (!authorised(c, text, live))
             break;
         if (stream) {
@@ -569,11 +582,42 @@ bool Vyx_Server::authorised(Connection& c, const QString& text, bool live)
 {
     if (!m_auth.required(live))
         return true;
-    const WebAuth::Verdict verdict = m_auth.check(text, peer_address(c.peer()), monotonic_ms());
+    const QPointer<Vyx_Server> self(this);
+    const int fd = c.fd();
+    const std::uint64_t id = c.id();
+    const WebAuth::Verdict verdict
+        = m_auth.check(text, peer_address(c.peer()), monotonic_ms(), [self, fd, id, text](WebAuth::Verdict v) {
+              if (self)
+                  self->passwordChecked(fd, id, text, v);
+          });
     if (verdict == WebAuth::Verdict::Open || verdict == WebAuth::Verdict::Accepted)
         return true;
-    refuseCredentials(c, verdict);
+    if (verdict == WebAuth::Verdict::Checking)
+        c.waitForPage(monotonic_ms()); // the request is answered once the verdict comes
+    else
+        refuseCredentials(c, verdict);
     return false;
+}
+
+void Vyx_Server::passwordChecked(int fd, std::uint64_t id, const QString& text, WebAuth::Verdict verdict)
+{
+    const auto it = m_conns.find(fd);
+    if (it == m_conns.end() || it->second->id() != id || !it->second->waitingForPage())
+        return;
+    Connection& c = *it->second;
+    c.pageArrived(monotonic_ms());
+    // The accepted credentials are kept by now: answering the request anew
+    // lets them through at once.
+    if (verdict == WebAuth::Verdict::Accepted) {
+        try {
+            answerRequest(c, text);
+        } catch (const std::bad_alloc&) {
+            c.dropOutput();
+        }
+    } else {
+        refuseCredentials(c, verdict);
+    }
+    flush(c);
 }
 
 void Vyx_Server::refuseCredentials(Connection& c, WebAuth::Verdict verdict)
@@ -588,10 +632,13 @@ void Vyx_Server::refuseCredentials(Connection& c, WebAuth::Verdict verdict)
         logRefusal(c.index(), c.peer(), u"wrong password");
         c.Emettre(refusal);
         return;
-    case WebAuth::Verdict::Throttled: {
+    case WebAuth::Verdict::Throttled:
+    case WebAuth::Verdict::Busy: {
         // The answer is held back without holding up anyone else: the
         // connection waits as for a late page, and the refusal comes then.
-        logRefusal(c.index(), c.peer(), u"wrong password, too many tries: answer delayed");
+        logRefusal(c.index(), c.peer(),
+                   verdict == WebAuth::Verdict::Busy ? u"too many passwords to check: answer delayed"
+                                                     : u"wrong password, too many tries: answer delayed");
         c.waitForPage(monotonic_ms());
         const QPointer<Vyx_Server> self(this);
         const int fd = c.fd();
@@ -604,6 +651,7 @@ void Vyx_Server::refuseCredentials(Connection& c, WebAuth::Verdict verdict)
     }
     case WebAuth::Verdict::Open:
     case WebAuth::Verdict::Accepted:
+    case WebAuth::Verdict::Checking:
         return;
     }
 }
@@ -614,7 +662,7 @@ void Vyx_Server::startStream(Connection& c)
     m_viewers.insert(c.fd());
     // A newcomer sees the newest picture at once rather than after the next
     // camera frame.
-    if (!m_stream.latest().isEmpty())
+    if (m_stream.hasLatest())
         c.offerFrame(m_stream.latest());
     if (!m_streamTimer.isActive()) {
         m_streamTimer.start();
@@ -624,9 +672,9 @@ void Vyx_Server::startStream(Connection& c)
 
 void Vyx_Server::streamTick()
 {
-    const QByteArray part = m_stream.tick(monotonic_ms());
-    if (part.isEmpty())
+    if (!m_stream.tick(monotonic_ms()))
         return;
+    const Reply part = m_stream.latest();
     // flush() may finish a viewer, which changes the set.
     const std::vector<int> viewers(m_viewers.begin(), m_viewers.end());
     for (const int fd : viewers) {

@@ -110,13 +110,19 @@ private:
     void adopt(int fd, const QString& peer);
     void onReadable(Connection& c);
     void handleRequest(Connection& c);
+    // Answers the request `text` (the whole request, as read).
+    void answerRequest(Connection& c, const QString& text);
+    // The verdict on a password that was checked off the event thread: the
+    // request is answered, or refused, if its connection still waits.
+    void passwordChecked(int fd, std::uint64_t id, const QString& text, WebAuth::Verdict verdict);
     // A page that came after its request: sent if its connection is still
     // the one that asked.
     // Starts the live stream on a connection whose header block is queued.
     void startStream(Connection& c);
     void streamTick();
     // True when the request may be answered; otherwise the refusal is
-    // queued. `live`: the live image, the stream or a POST.
+    // queued, or the connection waits for its password to be checked.
+    // `live`: the live image, the stream, a POST or the upload program.
     bool authorised(Connection& c, const QString& text, bool live);
     // Answers a request refused for its credentials.
     void refuseCredentials(Connection& c, WebAuth::Verdict verdict);

@@ -1,5 +1,7 @@
 #include "server/web_auth.h"
 
+#include <QMetaObject>
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -34,10 +36,21 @@ QByteArray authorization(QStringView request)
 
 } // namespace
 
-WebAuth::WebAuth(core::Settings& settings) : m_settings(settings)
+WebAuth::WebAuth(core::Settings& settings) : m_settings(settings), m_context(std::make_unique<QObject>())
 {
     if (sodium_init() >= 0)
         randombytes_buf(m_key.data(), m_key.size());
+    // One comparison at a time: each takes tens of megabytes and most of a
+    // core, and the waiting line is short.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(30000);
+}
+
+WebAuth::~WebAuth()
+{
+    // Comparisons not started are dropped; a running one is waited for.
+    m_pool.clear();
+    m_pool.waitForDone();
 }
 
 bool WebAuth::required(bool live) const
@@ -64,7 +77,7 @@ WebAuth::Digest WebAuth::digest(const QString& stored, QByteArrayView authorizat
     return d;
 }
 
-WebAuth::Verdict WebAuth::check(QStringView requestText, const QString& address, qint64 nowMs)
+WebAuth::Verdict WebAuth::check(QStringView requestText, const QString& address, qint64 nowMs, Done done)
 {
     const QString stored = m_settings.value(QStringLiteral("WebPassword"));
     if (stored.isEmpty())
@@ -80,6 +93,12 @@ WebAuth::Verdict WebAuth::check(QStringView requestText, const QString& address,
     const Digest d = digest(stored, value);
     if (m_verified.count(d))
         return Verdict::Accepted;
+    // The same credentials are being compared already (a browser asks for a
+    // page and its pictures at once): wait for that verdict.
+    if (const auto joined = m_checking.find(d); joined != m_checking.end()) {
+        joined->second.waiters.push_back(std::move(done));
+        return Verdict::Checking;
+    }
 
     const std::string key = address.toStdString();
     auto it = m_failures.find(key);
@@ -88,28 +107,79 @@ WebAuth::Verdict WebAuth::check(QStringView requestText, const QString& address,
         it = m_failures.end();
     }
     // Past the allowance nothing is tried: a guesser costs no password hash
-    // and learns nothing until the window has passed.
-    if (it != m_failures.end() && it->second.count >= kFailuresAllowed)
+    // and learns nothing until the window has passed. Guesses still being
+    // compared count, so that a burst of them cannot slip past it.
+    int tries = it != m_failures.end() ? it->second.count : 0;
+    for (const auto& [digest, waiting] : m_checking)
+        tries += waiting.address == key ? 1 : 0;
+    if (tries >= kFailuresAllowed)
         return Verdict::Throttled;
 
-    bool ok = false;
+    QByteArray password;
+    bool wellFormed = false;
     if (value.size() > 6 && value.left(6).compare("Basic ", Qt::CaseInsensitive) == 0) {
         const auto decoded = QByteArray::fromBase64Encoding(value.mid(6).trimmed(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         const qsizetype colon = decoded.decoded.indexOf(':');
         if (decoded && colon >= 0) {
-            const QByteArray password = decoded.decoded.mid(colon + 1);
-            const QByteArray hash = stored.toLatin1();
-            ok = crypto_pwhash_str_verify(hash.constData(), password.constData(),
-                                          static_cast<unsigned long long>(password.size()))
-                == 0;
+            password = decoded.decoded.mid(colon + 1);
+            wellFormed = true;
         }
     }
-    if (ok) {
+    if (!wellFormed)
+        return countFailure(key, nowMs);
+    if (int(m_checking.size()) >= kChecksWaiting)
+        return Verdict::Busy;
+
+    Check& check = m_checking[d];
+    check.address = key;
+    check.stored = stored;
+    check.started = nowMs;
+    check.waiters.push_back(std::move(done));
+    QObject* context = m_context.get();
+    // The worker gets the only copy of the password and wipes it when done.
+    m_pool.start([this, context, d, hash = stored.toLatin1(), password = std::move(password)]() mutable {
+        const bool ok = crypto_pwhash_str_verify(hash.constData(), password.constData(),
+                                                 static_cast<unsigned long long>(password.size()))
+            == 0;
+        sodium_memzero(password.data(), std::size_t(password.size()));
+        QMetaObject::invokeMethod(context, [this, d, ok] { checked(d, ok); }, Qt::QueuedConnection);
+    });
+    return Verdict::Checking;
+}
+
+void WebAuth::checked(const Digest& d, bool ok)
+{
+    const auto found = m_checking.find(d);
+    if (found == m_checking.end())
+        return;
+    Check check = std::move(found->second);
+    m_checking.erase(found);
+    Verdict verdict;
+    if (check.stored != m_settings.value(QStringLiteral("WebPassword"))) {
+        // The password changed while this one was compared: the comparison
+        // says nothing about the new one, so ask again without counting.
+        verdict = Verdict::Missing;
+    } else if (ok) {
         if (m_verified.size() >= kVerifiedLimit)
             m_verified.clear();
         m_verified.insert(d);
-        return Verdict::Accepted;
+        verdict = Verdict::Accepted;
+    } else {
+        verdict = countFailure(check.address, check.started);
+    }
+    // A waiter may ask again at once (and find the verdict kept above).
+    for (Done& done : check.waiters)
+        if (done)
+            done(verdict);
+}
+
+WebAuth::Verdict WebAuth::countFailure(const std::string& key, qint64 nowMs)
+{
+    auto it = m_failures.find(key);
+    if (it != m_failures.end() && nowMs - it->second.since > kFailureWindowMs) {
+        m_failures.erase(it);
+        it = m_failures.end();
     }
     if (it == m_failures.end()) {
         if (m_failures.size() >= kFailureRecords)

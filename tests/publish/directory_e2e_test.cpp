@@ -190,7 +190,11 @@ TEST(DirectoryE2E, WebcamPageOnAndOffLineWithTheWebcamOnAndOff)
         if (QByteArray(r.mode) == "offline") {
             const QByteArray html = read_file(work.path() + "/home/YourWebSite/qelta.html");
             EXPECT_EQ(html.contains("No webcam turn on"), !r.live) << r.what;
-            EXPECT_EQ(html.contains("http://127.0.0.1:18801/qelta.jpg"), r.live) << r.what;
+            // The page is served by the program itself: its pictures are
+            // named from the server's root, whatever address opened it.
+            EXPECT_EQ(html.contains("src=\"/stream.mjpg\""), r.live) << r.what;
+            EXPECT_EQ(html.contains("'/qelta.jpg'"), r.live) << r.what;
+            EXPECT_FALSE(html.contains("http://127.0.0.1:18801/")) << r.what;
         } else {
             EXPECT_FALSE(QFile::exists(work.path() + "/home/YourWebSite/qelta.html"));
         }

@@ -179,13 +179,42 @@ TEST_F(ShowWebcamPageTest, LocalPageAndShortcutOffLine)
         ASSERT_TRUE(html.open(QIODevice::ReadOnly)) << r.what;
         const QByteArray text = html.readAll();
         EXPECT_EQ(text.contains("No webcam turn on"), !r.live) << r.what;
-        EXPECT_EQ(text.contains("src=\"http://127.0.0.1:801/stream.mjpg\""), r.live) << r.what;
+        // Served by our own server: the pictures are named from its root,
+        // which the browser resolves against the page's own address.
+        EXPECT_EQ(text.contains("src=\"/stream.mjpg\""), r.live) << r.what;
+        EXPECT_EQ(text.contains("still = '/qelta.jpg'"), r.live) << r.what;
+        EXPECT_FALSE(text.contains("http://127.0.0.1:801/")) << r.what;
+        EXPECT_EQ(QUrl(expected).resolved(QUrl("/stream.mjpg")), QUrl("http://127.0.0.1:801/stream.mjpg"));
         EXPECT_TRUE(text.endsWith("</HTML>\r\n\r\n")) << r.what;
         QFile url(dir.path() + "/qelta.url");
         ASSERT_TRUE(url.open(QIODevice::ReadOnly));
         EXPECT_EQ(url.readAll(), internet_shortcut(expected)) << r.what;
     }
     EXPECT_FALSE(QFile::exists(dir.path() + "/x.html"));
+}
+
+TEST_F(ShowWebcamPageTest, TheLocalPageNamesOnlyItsOwnServerRelatively)
+{
+    QDir().mkpath(dir.path() + "/YourWebSite");
+    // A template of the user's own, on a server that had to take port 8001:
+    // addresses of this server become relative, any other stays as it is.
+    const QString templ = "<P><APPLET code=\"javacam.class\" codebase=\"http://127.0.0.1:801/\"></APPLET>"
+                          "<IMG src=\"http://127.0.0.1:801/smallqelta.jpg\"><A href=\"http://maker.example:801/x\">x</A>"
+                          "<IMG src=\"http://127.0.0.1/qelta.jpg\">";
+    WebcamPageContext ctx{dir.path(), Hosts{}, 8001, templ, {}};
+    online = false;
+    core::state().UserLogin = "";
+    core::state().ImageWidth = 320;
+    core::state().ImageHeight = 240;
+    QString page;
+    ASSERT_EQ(ShowWebcamPage(page, ctx), WebcamPageResult::Opened);
+    EXPECT_EQ(page, "http://127.0.0.1:8001/qelta.html");
+    QFile html(dir.path() + "/YourWebSite/qelta.html");
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    EXPECT_EQ(html.readAll(), "<P><APPLET code=\"javacam.class\" codebase=\"/\"></APPLET><IMG src=\"/smallqelta.jpg\">"
+                              "<A href=\"http://maker.example:801/x\">x</A><IMG src=\"http://127.0.0.1/qelta.jpg\">\r\n");
+    // The template as the user copies it elsewhere keeps its full addresses.
+    EXPECT_TRUE(webcam_page_html(CodeHTML(), "82.64.3.7", 801, true).contains("src=\"http://82.64.3.7:801/stream.mjpg\""));
 }
 
 TEST_F(ShowWebcamPageTest, OnLinePagesAndNothingOffLineWithAnAddress)

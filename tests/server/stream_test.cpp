@@ -170,6 +170,22 @@ TEST(StreamConnection, ASlowViewerHoldsAtMostOneFrameBehindTheOneGoingOut)
     EXPECT_FALSE(c.finished()) << "a stream goes on with nothing queued";
 }
 
+TEST(StreamPart, EveryViewerSendsFromOneFileThatCannotChange)
+{
+    const QByteArray part = stream_part(QByteArray("\xff\xd8 a frame", 10));
+    EXPECT_TRUE(part.startsWith("--korvane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: 10\r\n\r\n"));
+    const Reply shared = shared_part(part);
+    ASSERT_TRUE(shared.file) << "a memory file holds the part";
+    EXPECT_TRUE(shared.head.isEmpty());
+    ASSERT_EQ(shared.fileSize, part.size());
+    QByteArray back(part.size(), '\0');
+    ASSERT_EQ(::pread(shared.file->fd, back.data(), size_t(back.size()), 0), part.size());
+    EXPECT_EQ(back, part);
+    // Frames still queued in sockets refer to its pages: it is sealed.
+    EXPECT_LT(::pwrite(shared.file->fd, "x", 1, 0), 0);
+    EXPECT_LT(::ftruncate(shared.file->fd, 1), 0);
+}
+
 TEST_F(Stream, TwoViewersGetWellFormedFramesFromOneEncodeEach)
 {
     start();
@@ -308,6 +324,8 @@ struct AuthCase {
     const char* scope;
     QByteArray request;
     int status;
+    // Times the upload program is started.
+    int uploads = 0;
 };
 
 class WebPassword : public Stream, public ::testing::WithParamInterface<AuthCase> {};
@@ -320,8 +338,17 @@ TEST_P(WebPassword, AnswersAsTheScopeSays)
     settings.setValue("WebPassword", hash);
     settings.setValue("WebPasswordScope", row.scope);
     start();
+    write_test_file(tmp.path() + "/cgi4upld", "#!/bin/sh\n");
+    QFile::setPermissions(tmp.path() + "/cgi4upld", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    int uploads = 0;
+    server->responder().startProgram = [&uploads](const QString&, std::function<void()> finished) {
+        ++uploads;
+        finished();
+        return true;
+    };
     const QByteArray reply = fetch(port(), row.request);
     EXPECT_EQ(status_of(reply), row.status) << row.description << "\n" << reply.left(300).toStdString();
+    EXPECT_EQ(uploads, row.uploads) << row.description;
     if (row.status == 401) {
         EXPECT_TRUE(reply.contains("\r\nWWW-Authenticate: Basic realm=\"Korvane\""));
         EXPECT_TRUE(log.contains("refused")) << log.toStdString();
@@ -341,7 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
         AuthCase{"live: the live picture asks", "live", get("/qelta.jpg"), 401},
         AuthCase{"live: the stream asks", "live", get("/stream.mjpg"), 401},
         AuthCase{"live: POST asks", "live", "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b", 401},
-        AuthCase{"live: the live picture with the password", "live", get("/qelta.jpg", basic("", "secret")), 200}),
+        AuthCase{"live: the live picture with the password", "live", get("/qelta.jpg", basic("", "secret")), 200},
+        AuthCase{"live: the upload program asks", "live", get("/cgi4upld.exe?a=b"), 401},
+        AuthCase{"live: the upload program, wrong password", "live", get("/cgi4upld.exe?a=b", basic("", "x")), 401},
+        AuthCase{"live: the upload program with the password starts it (no answer)", "live",
+                 get("/CGI4UPLD.EXE?a=b", basic("", "secret")), 0, 1},
+        AuthCase{"all: the upload program asks", "all", get("/cgi4upld.exe?a=b"), 401}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(Stream, ABurstOfWrongPasswordsIsSlowedDown)
@@ -357,6 +389,123 @@ TEST_F(Stream, ABurstOfWrongPasswordsIsSlowedDown)
     EXPECT_EQ(status_of(reply), 401);
     EXPECT_GE(t.elapsed(), 1500);
     EXPECT_TRUE(log.contains("too many tries")) << log.toStdString();
+}
+
+namespace {
+
+// A connection to the server from another loopback address (127.0.0.n),
+// which the server sees as another peer; -1 on failure.
+int connect_from(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connections that each sent one request, and what came back on each.
+struct Burst {
+    std::vector<int> fds;
+    std::vector<QByteArray> replies;
+    std::vector<bool> closed;
+
+    void send(int fd, const QByteArray& request)
+    {
+        ASSERT_GE(fd, 0);
+        send_text(fd, request);
+        fds.push_back(fd);
+        replies.emplace_back();
+        closed.push_back(false);
+    }
+    // Reads what has come; the number of connections the server has closed.
+    int answered()
+    {
+        int n = 0;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!closed[i] && !drain(fds[i], replies[i]))
+                closed[i] = true;
+            n += closed[i] ? 1 : 0;
+        }
+        return n;
+    }
+    ~Burst()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+TEST_F(Stream, WhilePasswordsAreCheckedFilesAreStillServed)
+{
+    settings.setValue("WebPassword", WebAuth::hash_password("secret"));
+    settings.setValue("WebPasswordScope", "live");
+    start();
+    // Different wrong passwords from several connections: each costs a
+    // password hash, which is not computed on the event loop.
+    Burst guesses;
+    for (int i = 0; i < WebAuth::kFailuresAllowed; ++i)
+        guesses.send(connect_to(port()), get("/qelta.jpg", basic("u", "guess" + QByteArray::number(i))));
+    const int file = connect_to(port());
+    fds.push_back(file);
+    send_text(file, get("/menu%201/notes.txt"));
+    QByteArray reply;
+    ASSERT_TRUE(serve_until([&] { return !drain(file, reply); }, 5000));
+    EXPECT_TRUE(reply.endsWith("twelve bytes"));
+    // The file came while the guesses were still being checked, one after
+    // the other on the worker, a tenth of a second each.
+    EXPECT_LT(guesses.answered(), WebAuth::kFailuresAllowed);
+    ASSERT_TRUE(serve_until([&] { return guesses.answered() == WebAuth::kFailuresAllowed; }, 10000));
+    for (const QByteArray& r : guesses.replies)
+        EXPECT_EQ(status_of(r), 401) << r.left(200).toStdString();
+    EXPECT_EQ(server->openConnections(), 0);
+}
+
+TEST_F(Stream, PasswordsWaitingToBeCheckedAreCapped)
+{
+    settings.setValue("WebPassword", WebAuth::hash_password("secret"));
+    start();
+    // Four peers, each within its own allowance, together guess more
+    // passwords than may wait.
+    Burst guesses;
+    const char* peers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    int sent = 0;
+    for (const char* peer : peers)
+        for (int i = 0; i < WebAuth::kFailuresAllowed; ++i)
+            guesses.send(connect_from(peer, port()), get("/", basic("u", "guess" + QByteArray::number(sent++))));
+    ASSERT_GT(sent, WebAuth::kChecksWaiting);
+    ASSERT_TRUE(serve_until([&] { return guesses.answered() == sent; }, 20000)) << log.toStdString();
+    for (const QByteArray& r : guesses.replies)
+        EXPECT_EQ(status_of(r), 401) << r.left(200).toStdString();
+    EXPECT_EQ(int(log.count("wrong password)")), WebAuth::kChecksWaiting) << log.toStdString();
+    EXPECT_EQ(int(log.count("too many passwords to check")), sent - WebAuth::kChecksWaiting) << log.toStdString();
+    EXPECT_TRUE(log.contains("from 127.0.0.5:")) << log.toStdString();
+}
+
+TEST_F(Stream, ABrowserAskingForManyThingsAtOnceIsCheckedOnce)
+{
+    settings.setValue("WebPassword", WebAuth::hash_password("secret"));
+    start();
+    // A page and its pictures ask together with the same password: they
+    // share one check, and so are not taken for a burst of guesses.
+    Burst page;
+    for (int i = 0; i < 2 * WebAuth::kFailuresAllowed; ++i)
+        page.send(connect_to(port()), get("/menu%201/notes.txt", basic("me", "secret")));
+    ASSERT_TRUE(serve_until([&] { return page.answered() == int(page.fds.size()); }, 10000)) << log.toStdString();
+    for (const QByteArray& r : page.replies)
+        EXPECT_TRUE(r.startsWith("HTTP/1.0 200 OK") && r.endsWith("twelve bytes")) << r.left(200).toStdString();
+    EXPECT_FALSE(log.contains("refused")) << log.toStdString();
 }
 
 TEST_F(Stream, AnInvalidListenAddressIsRefusedWithItsName)
