@@ -27,24 +27,48 @@ PathKind kind_of(const std::string& p)
     return PathKind::Other;
 }
 
-// Finds a directory entry of `dir` equal to `name` without regard to case.
-bool find_ci(const std::string& dir, const QString& name, std::string* found)
+// The names of `dir` but "." and "..", in the order the folder gives them.
+std::vector<std::string> folder_names(const std::string& dir)
 {
+    std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
-        return false;
-    bool ok = false;
+        return names;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
-        if (QString::fromUtf8(e->d_name).compare(name, Qt::CaseInsensitive) == 0) {
-            *found = e->d_name;
-            ok = true;
-            break;
-        }
+        names.emplace_back(e->d_name);
     }
     ::closedir(d);
-    return ok;
+    return names;
+}
+
+// Finds a directory entry of `dir` equal to `name` without regard to case.
+bool find_ci(const std::string& dir, const QString& name, std::string* found, ResolveMemo* memo)
+{
+    std::vector<std::string> own;
+    const std::vector<std::string>* names = nullptr;
+    if (memo) {
+        for (const auto& [folder, list] : memo->listings)
+            if (folder == dir) {
+                names = &list;
+                break;
+            }
+        if (!names && memo->listings.size() < 32) {
+            memo->listings.emplace_back(dir, folder_names(dir));
+            names = &memo->listings.back().second;
+        }
+    }
+    if (!names) {
+        own = folder_names(dir);
+        names = &own;
+    }
+    for (const std::string& n : *names)
+        if (QString::fromUtf8(n).compare(name, Qt::CaseInsensitive) == 0) {
+            *found = n;
+            return true;
+        }
+    return false;
 }
 
 bool inside(const std::string& base, const std::string& path)
@@ -107,7 +131,7 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
                 linked |= S_ISLNK(st.st_mode);
             } else {
                 std::string found;
-                if (find_ci(cur, name, &found)) {
+                if (find_ci(cur, name, &found, memo)) {
                     next = cur + '/' + found;
                     if (::lstat(next.c_str(), &st) == 0)
                         linked |= S_ISLNK(st.st_mode);
@@ -133,22 +157,28 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
     return out;
 }
 
-bool folder_has_file(const QString& nativeFolder)
+bool folder_has_file(const QString& nativeFolder, ResolveMemo* memo)
 {
     const std::string dir = QFile::encodeName(nativeFolder).toStdString();
+    if (memo)
+        for (const auto& [folder, answer] : memo->hasFile)
+            if (folder == dir)
+                return answer;
     DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return false;
     bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue; // hidden files are not ordinary files
-        if (kind_of(dir + '/' + e->d_name) == PathKind::File) {
-            found = true;
-            break;
+    if (d) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue; // hidden files are not ordinary files
+            if (kind_of(dir + '/' + e->d_name) == PathKind::File) {
+                found = true;
+                break;
+            }
         }
+        ::closedir(d);
     }
-    ::closedir(d);
+    if (memo && memo->hasFile.size() < 32)
+        memo->hasFile.emplace_back(dir, found);
     return found;
 }
 

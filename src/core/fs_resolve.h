@@ -4,6 +4,7 @@
 #include <QStringView>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane::core {
@@ -32,7 +33,16 @@ struct ResolveMemo {
         bool linked;
     };
     std::vector<Step> steps;
-    void clear() { steps.clear(); }
+    // Folders read while matching names without regard to case, and the
+    // answers of folder_has_file, by native path.
+    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    std::vector<std::pair<std::string, bool>> hasFile;
+    void clear()
+    {
+        steps.clear();
+        listings.clear();
+        hasFile.clear();
+    }
 };
 
 // Resolves `relative` (components separated by '\' or '/', empty components
@@ -44,7 +54,7 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
 // True when `relative` ends with a separator and names a folder that holds at
 // least one ordinary file (such a path counted as an existing file for the
 // original directory search).
-bool folder_has_file(const QString& nativeFolder);
+bool folder_has_file(const QString& nativeFolder, ResolveMemo* memo = nullptr);
 
 PathKind path_kind(const QString& native);
 

@@ -44,7 +44,7 @@ bool ServedTree::isFile(const VPath& p) const
         if (r.kind != core::PathKind::Folder)
             return false;
         if (!m.hasFile)
-            m.hasFile = core::folder_has_file(r.native);
+            m.hasFile = core::folder_has_file(r.native, &m_steps);
         return *m.hasFile;
     }
     return r.kind == core::PathKind::File;

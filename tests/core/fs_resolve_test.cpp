@@ -62,3 +62,40 @@ TEST(ResolveCi, RefusesToLeaveTheBase)
     // A link that stays inside is followed.
     EXPECT_EQ(resolve_ci(root, u"inner/alias.txt").kind, PathKind::File);
 }
+
+// One request asks for the same folders in several forms; a shared memo must
+// give exactly the answers of fresh lookups, in any order, and forget them
+// when cleared.
+TEST(ResolveCi, AMemoGivesTheAnswersOfFreshLookups)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root");
+    QDir().mkpath(root + "/Menu 1/Sub");
+    QDir().mkpath(root + "/Empty");
+    touch(root + "/Menu 1/Readme.TXT");
+    touch(tmp.filePath("secret.txt"));
+    QFile::link(tmp.path(), root + "/up");
+
+    const char* rels[] = {"menu 1", "menu 1\\", "MENU 1/sub", "menu 1\\readme.txt", "menu 1/README.txt",
+                          "menu 1\\index.html", "nothing\\readme.txt", "nothing", "up\\secret.txt",
+                          "..\\secret.txt", "menu 1\\..\\..\\secret.txt", "", "\\", "empty\\", "Menu 1\\Sub\\"};
+    ResolveMemo memo;
+    for (int round = 0; round < 2; ++round)
+        for (const char* rel : rels) {
+            const ResolvedPath fresh = resolve_ci(root, QString::fromUtf8(rel));
+            const ResolvedPath kept = resolve_ci(root, QString::fromUtf8(rel), &memo);
+            EXPECT_EQ(kept.native, fresh.native) << rel;
+            EXPECT_EQ(kept.kind, fresh.kind) << rel;
+            EXPECT_EQ(kept.safe, fresh.safe) << rel;
+        }
+    EXPECT_TRUE(folder_has_file(root + "/Menu 1", &memo));
+    EXPECT_FALSE(folder_has_file(root + "/Empty", &memo));
+
+    // The memo is as old as its first lookup, until cleared.
+    touch(root + "/Empty/New.txt");
+    EXPECT_EQ(resolve_ci(root, u"empty/new.txt", &memo).kind, PathKind::File); // a name never asked for
+    EXPECT_FALSE(folder_has_file(root + "/Empty", &memo));
+    memo.clear();
+    EXPECT_TRUE(folder_has_file(root + "/Empty", &memo));
+    EXPECT_EQ(resolve_ci(root, u"EMPTY/NEW.TXT", &memo).kind, PathKind::File);
+}
