@@ -42,6 +42,19 @@ constexpr int kDefaultMaxConnections = 512;
 constexpr std::size_t kTrimThreshold = 4 * 1024 * 1024;
 // How long accepting stays paused when not even a refusal can be accepted.
 constexpr int kAcceptRetryMs = 100;
+// Connections accepted per turn of the loop at most. Each one is answered at
+// once when its request is already there, and a client that reconnects as
+// soon as it is answered keeps the queue full: accepting until the queue is
+// empty would make the connections accepted just before their request came
+// wait for the whole run (hundreds of milliseconds at a thousand clients).
+constexpr int kAcceptBatch = 16;
+// Events taken from epoll per turn; the loop goes back to the event loop
+// (timers, the log) between turns.
+constexpr int kEventBatch = 256;
+// A connection accepted less than that long ago that has sent nothing yet is
+// not dropped to make room past the cap (up to twice the cap): its request
+// may be on its way.
+constexpr qint64 kYoungMs = 1000;
 
 QString address_text(const sockaddr_in& a)
 {
@@ -280,35 +293,32 @@ int Vyx_Server::LireNbTache(int index) const
 
 void Vyx_Server::onEvents()
 {
-    epoll_event events[256];
-    for (;;) {
-        const int n = ::epoll_wait(m_epollFd, events, 256, 0);
-        if (n <= 0)
-            return;
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == m_listenFd) {
-                acceptAll();
-                continue;
-            }
-            auto it = m_conns.find(fd);
-            if (it == m_conns.end())
-                continue;
-            if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                onReadable(*it->second);
-            // onReadable may have finished the connection.
-            it = m_conns.find(fd);
-            if (it != m_conns.end() && (events[i].events & EPOLLOUT))
-                flush(*it->second);
+    // One turn: what is ready now, the listener among the rest. The epoll
+    // descriptor stays readable while more is ready, so the next turn comes
+    // right after the timers have had theirs.
+    epoll_event events[kEventBatch];
+    const int n = ::epoll_wait(m_epollFd, events, kEventBatch, 0);
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_listenFd) {
+            acceptSome(kAcceptBatch);
+            continue;
         }
-        if (n < 256)
-            return;
+        auto it = m_conns.find(fd);
+        if (it == m_conns.end())
+            continue;
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            onReadable(*it->second);
+        // onReadable may have finished the connection.
+        it = m_conns.find(fd);
+        if (it != m_conns.end() && (events[i].events & EPOLLOUT))
+            flush(*it->second);
     }
 }
 
-void Vyx_Server::acceptAll()
+void Vyx_Server::acceptSome(int limit)
 {
-    while (m_listenFd >= 0 && !m_acceptPaused) {
+    for (int taken = 0; taken < limit && m_listenFd >= 0 && !m_acceptPaused; ++taken) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -390,7 +400,7 @@ void Vyx_Server::resumeAccepting()
         return;
     }
     m_acceptPaused = false;
-    acceptAll();
+    acceptSome(kAcceptBatch);
 }
 
 void Vyx_Server::adopt(int fd, const QString& peer)
@@ -403,7 +413,12 @@ void Vyx_Server::adopt(int fd, const QString& peer)
             ::close(fd);
             return;
         }
-        dropOldestIdle(u"dropped: too many connections");
+        // Past the cap the oldest connection that has not completed a
+        // request goes (see trimToCap); past twice the cap, whatever its age.
+        if (int(m_conns.size()) >= 2 * m_maxConnections)
+            dropOldestIdle(u"dropped: too many connections");
+        else
+            trimToCap(m_maxConnections - 1);
     }
     std::unique_ptr<Connection> c;
     try {
@@ -414,19 +429,62 @@ void Vyx_Server::adopt(int fd, const QString& peer)
         ::close(fd);
         return;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        logRefusal(c->index(), peer, errno_text(errno));
-        ::close(fd);
+    Connection& ref = *c;
+    const std::uint64_t id = ref.id();
+    m_idle.emplace(id, fd);
+    m_conns[fd] = std::move(c);
+    // The request is most often there already: it is answered at once, and
+    // a connection finished that way never enters the epoll set.
+    onReadable(ref);
+    const auto it = m_conns.find(fd);
+    if (it == m_conns.end() || it->second->id() != id)
+        return;
+    if (!it->second->watched && !setWriteInterest(*it->second, it->second->writing)) {
+        if (it->second->handled()) {
+            TacheTerminee(*it->second, u"epoll refused the socket");
+        } else {
+            logRefusal(it->second->index(), peer, errno_text(errno));
+            forget(*it->second);
+        }
         return;
     }
-    Connection& ref = *c;
-    m_idle.emplace(ref.id(), fd);
-    m_conns[fd] = std::move(c);
-    // The request is often there already; don't wait a loop turn for it.
-    onReadable(ref);
+    // A newcomer let in past the cap keeps its place only while it holds
+    // nothing.
+    if (int(m_conns.size()) > m_maxConnections)
+        trimToCap(m_maxConnections);
+}
+
+void Vyx_Server::trimToCap(int cap)
+{
+    // The oldest connections that have not completed a request go first.
+    // One accepted a moment ago that has sent nothing yet stays, though, up
+    // to twice the cap: its request is most likely on its way, and it holds
+    // no buffer. With more clients than the cap, dropping the oldest for
+    // each newcomer at once would drop connection after connection just
+    // before its request arrives, and serve nobody.
+    const qint64 t = monotonic_ms();
+    auto idle = m_idle.begin();
+    while (int(m_conns.size()) > cap && idle != m_idle.end()) {
+        const auto it = m_conns.find(idle->second);
+        if (it == m_conns.end()) {
+            idle = m_idle.erase(idle);
+            continue;
+        }
+        const Connection& c = *it->second;
+        if (c.buffered() == 0 && t - c.accepted() < kYoungMs) {
+            ++idle;
+            continue;
+        }
+        ++idle; // TacheTerminee erases the entry
+        TacheTerminee(*it->second, u"dropped: too many connections");
+    }
+}
+
+void Vyx_Server::forget(Connection& c)
+{
+    m_idle.erase(c.id());
+    ::close(c.fd());
+    m_conns.erase(c.fd());
 }
 
 void Vyx_Server::dropOldestIdle(QStringView why)
@@ -452,7 +510,11 @@ void Vyx_Server::onReadable(Connection& c)
             const Connection::Intake got = c.receive(buf, std::size_t(n), monotonic_ms());
             if (got != Connection::Intake::Ignored)
                 intake = got;
-            continue;
+            // A whole request (or a refused one) is all that is read; what
+            // may follow is drained when the connection closes.
+            if (got == Connection::Intake::Waiting || got == Connection::Intake::Ignored)
+                continue;
+            break;
         }
         if (n == 0)
             c.setPeerClosed();
@@ -463,6 +525,16 @@ void Vyx_Server::onReadable(Connection& c)
         break;
     }
 
+    if (intake == Connection::Intake::Waiting && c.buffered() > 0 && int(m_conns.size()) > m_maxConnections) {
+        // A newcomer let in past the cap began to send: it holds a buffer
+        // now, and the cap counts it like the others.
+        const int fd = c.fd();
+        const std::uint64_t id = c.id();
+        trimToCap(m_maxConnections);
+        const auto it = m_conns.find(fd);
+        if (it == m_conns.end() || it->second->id() != id)
+            return;
+    }
     if (intake != Connection::Intake::Waiting)
         m_idle.erase(c.id());
     switch (intake) {
@@ -661,13 +733,16 @@ bool Vyx_Server::setWriteInterest(Connection& c, bool on)
     // Once the peer has closed its side there is nothing more to read, and
     // a level-triggered hang-up would wake the loop for nothing.
     const bool reading = !c.peerClosed();
-    if (c.writing == on && c.reading == reading)
+    if (c.watched && c.writing == on && c.reading == reading)
         return true;
     epoll_event ev{};
     ev.events = (reading ? EPOLLIN | EPOLLRDHUP : 0u) | (on ? EPOLLOUT : 0u);
     ev.data.fd = c.fd();
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c.fd(), &ev) != 0)
+    // A connection enters the epoll set only once it has to wait for
+    // something.
+    if (::epoll_ctl(m_epollFd, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd(), &ev) != 0)
         return false;
+    c.watched = true;
     c.writing = on;
     c.reading = reading;
     return true;
@@ -738,8 +813,11 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     char sink[4096];
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
-    // Closing the descriptor takes it out of the epoll set in any case.
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    // Closing the descriptor takes it out of the epoll set, unless a copy of
+    // it lives on for a moment in a child being started: then it would still
+    // report events under a number that may be reused.
+    if (c.watched)
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     QString streamNote;
     if (c.streaming()) {
@@ -792,6 +870,9 @@ void Vyx_Server::watchdog()
             break;
         }
     }
+    // Past the cap, connections given a moment to send their request go
+    // once it has passed, oldest first.
+    trimToCap(m_maxConnections);
     // Buffers of unfinished requests are freed in the middle of the heap,
     // where the allocator keeps them; give them back to the system once
     // enough of them have gone, so that a flood leaves no lasting mark.

@@ -101,13 +101,21 @@ private:
     bool listenOnRange(int first, int count, bool* allDenied);
     void stopListening();
     void onEvents();
-    void acceptAll();
+    // Accepts up to `limit` waiting connections; the rest wait for the next
+    // turn, after the connections already open have been looked at.
+    void acceptSome(int limit);
     // Makes room when accept() ran out of descriptors; false when nothing
     // more can be accepted now.
     bool outOfDescriptors();
     void pauseAccepting();
     void resumeAccepting();
     void adopt(int fd, const QString& peer);
+    // Drops connections without a complete request, oldest first, until at
+    // most `cap` are open or only newcomers that sent nothing yet are left.
+    void trimToCap(int cap);
+    // Closes a connection that never got as far as a request, without a log
+    // line.
+    void forget(Connection& c);
     void onReadable(Connection& c);
     void handleRequest(Connection& c);
     // A page that came after its request: sent if its connection is still
