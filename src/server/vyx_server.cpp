@@ -56,11 +56,29 @@ constexpr int kEventBatch = 256;
 // may be on its way.
 constexpr qint64 kYoungMs = 1000;
 
+// "a.b.c.d:port", as inet_ntop and the port in decimal would write it; made
+// by hand because it is made for every connection.
 QString address_text(const sockaddr_in& a)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return QLatin1String(text) + u':' + QString::number(ntohs(a.sin_port));
+    char16_t text[INET_ADDRSTRLEN + 6];
+    char16_t* p = text;
+    const auto put = [&p](unsigned v) {
+        char16_t digits[5];
+        int n = 0;
+        do {
+            digits[n++] = char16_t(u'0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n > 0)
+            *p++ = digits[--n];
+    };
+    const std::uint32_t ip = ntohl(a.sin_addr.s_addr);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        put((ip >> shift) & 0xff);
+        *p++ = shift > 0 ? u'.' : u':';
+    }
+    put(ntohs(a.sin_port));
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 QString errno_text(int e)
@@ -595,7 +613,11 @@ void Vyx_Server::handleRequest(Connection& c)
     case Method::Head:
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
-        const bool stream = is_stream_path(request_path(text.left(1024).toLower()));
+        // Only a request that names the stream somewhere in its first line
+        // can be for it: the others skip lower-casing that part again.
+        const QStringView head = QStringView(text).left(1024);
+        const bool stream = head.contains(QLatin1String("stream.mjpg"), Qt::CaseInsensitive)
+            && is_stream_path(request_path(head.toString().toLower()));
         const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive);
         if (!authorised(c, text, live))
             break;
@@ -617,9 +639,19 @@ void Vyx_Server::handleRequest(Connection& c)
             if (answer.later)
                 c.waitForPage(monotonic_ms());
         }
-        appendLog(QLatin1String("\r\n ") + r.chemin1.display(m_tree.home(), m_tree.root()) + QLatin1String("\r\n ")
-                  + QString::number(c.index()) + QLatin1String("openned : ") + now() + QLatin1String(" from ")
-                  + c.peer());
+        // Built in one buffer: this and the closing line are made for every
+        // request.
+        QString line;
+        line.reserve(160);
+        line += QLatin1String("\r\n ");
+        line += r.chemin1.display(m_tree.home(), m_tree.root());
+        line += QLatin1String("\r\n ");
+        line += QString::number(c.index());
+        line += QLatin1String("openned : ");
+        line += now();
+        line += QLatin1String(" from ");
+        line += c.peer();
+        appendLog(line);
         break;
     }
     case Method::Post: {
@@ -831,10 +863,20 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
         }
     }
     m_conns.erase(fd); // `c` is gone from here on
-    QString line = QLatin1String("\r\n ") + QString::number(index) + QLatin1String("closed : ") + now()
-        + QLatin1String(" from ") + peer + streamNote;
-    if (!why.isEmpty())
-        line += QLatin1String(" (") + why.toString() + u')';
+    QString line;
+    line.reserve(96 + streamNote.size() + why.size());
+    line += QLatin1String("\r\n ");
+    line += QString::number(index);
+    line += QLatin1String("closed : ");
+    line += now();
+    line += QLatin1String(" from ");
+    line += peer;
+    line += streamNote;
+    if (!why.isEmpty()) {
+        line += QLatin1String(" (");
+        line += why;
+        line += u')';
+    }
     appendLog(line);
     // A descriptor came back: accept again soon, from the event loop rather
     // than from inside whatever finished this connection.
