@@ -594,10 +594,15 @@ QString Vyx_Server::localHost(int fd) const
     socklen_t len = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
         return QStringLiteral("127.0.0.1");
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    const int port = ntohs(a.sin_port);
-    return port == 80 ? QString::fromLatin1(text) : QLatin1String(text) + u':' + QString::number(port);
+    // Connections mostly come in on the same address: the text is kept.
+    if (a.sin_addr.s_addr != m_localAddr || a.sin_port != m_localPort || m_localText.isEmpty()) {
+        m_localAddr = a.sin_addr.s_addr;
+        m_localPort = a.sin_port;
+        m_localText = address_text(a);
+        if (ntohs(a.sin_port) == 80)
+            m_localText.truncate(m_localText.lastIndexOf(u':'));
+    }
+    return m_localText;
 }
 
 void Vyx_Server::handleRequest(Connection& c)

@@ -183,6 +183,9 @@ private:
     // Set when "ListenAddress" cannot be read: nothing is listened on.
     QString m_addressError;
     QString m_log;
+    mutable std::uint32_t m_localAddr = 0;
+    mutable std::uint16_t m_localPort = 0;
+    mutable QString m_localText;
     mutable qint64 m_clockSecond = -1;
     mutable QString m_clockText;
 };
