@@ -50,7 +50,9 @@ public:
         // A generated page that has not come by then is not waited for.
         int pageLimitMs = 30000;
         // Open connections at most; past it the oldest connection that has
-        // not completed a request is dropped first. 0: the setting
+        // not completed a request is dropped first. A newcomer that has sent
+        // nothing yet may stay past it for a second, up to twice the cap: its
+        // request is most likely on its way. 0: the setting
         // "MaxConnections", else 512.
         int maxConnections = 0;
         // Frames a second at most on the live stream; 0: the setting
