@@ -47,7 +47,7 @@ constexpr int kAcceptRetryMs = 100;
 // soon as it is answered keeps the queue full: accepting until the queue is
 // empty would make the connections accepted just before their request came
 // wait for the whole run (hundreds of milliseconds at a thousand clients).
-constexpr int kAcceptBatch = 16;
+constexpr int kAcceptBatch = 64;
 // Events taken from epoll per turn; the loop goes back to the event loop
 // (timers, the log) between turns.
 constexpr int kEventBatch = 256;
@@ -469,33 +469,32 @@ void Vyx_Server::adopt(int fd, const QString& peer)
     // A newcomer let in past the cap keeps its place only while it holds
     // nothing.
     if (int(m_conns.size()) > m_maxConnections)
-        trimToCap(m_maxConnections);
+        trimToCap(m_maxConnections, it->second.get());
 }
 
-void Vyx_Server::trimToCap(int cap)
+void Vyx_Server::trimToCap(int cap, Connection* sender)
 {
     // The oldest connections that have not completed a request go first.
     // One accepted a moment ago that has sent nothing yet stays, though, up
     // to twice the cap: its request is most likely on its way, and it holds
     // no buffer. With more clients than the cap, dropping the oldest for
     // each newcomer at once would drop connection after connection just
-    // before its request arrives, and serve nobody.
+    // before its request arrives, and serve nobody. Connections are kept in
+    // the order they came, so the first young one ends the search; a young
+    // one that begins to send (`sender`) loses its place then.
     const qint64 t = monotonic_ms();
-    auto idle = m_idle.begin();
-    while (int(m_conns.size()) > cap && idle != m_idle.end()) {
-        const auto it = m_conns.find(idle->second);
+    while (int(m_conns.size()) > cap && !m_idle.empty()) {
+        const auto it = m_conns.find(m_idle.begin()->second);
         if (it == m_conns.end()) {
-            idle = m_idle.erase(idle);
+            m_idle.erase(m_idle.begin());
             continue;
         }
-        const Connection& c = *it->second;
-        if (c.buffered() == 0 && t - c.accepted() < kYoungMs) {
-            ++idle;
-            continue;
-        }
-        ++idle; // TacheTerminee erases the entry
+        if (t - it->second->accepted() < kYoungMs)
+            break;
         TacheTerminee(*it->second, u"dropped: too many connections");
     }
+    if (sender && int(m_conns.size()) > cap && sender->idle() && sender->buffered() > 0)
+        TacheTerminee(*sender, u"dropped: too many connections");
 }
 
 void Vyx_Server::forget(Connection& c)
@@ -548,7 +547,7 @@ void Vyx_Server::onReadable(Connection& c)
         // now, and the cap counts it like the others.
         const int fd = c.fd();
         const std::uint64_t id = c.id();
-        trimToCap(m_maxConnections);
+        trimToCap(m_maxConnections, &c);
         const auto it = m_conns.find(fd);
         if (it == m_conns.end() || it->second->id() != id)
             return;

@@ -113,8 +113,9 @@ private:
     void resumeAccepting();
     void adopt(int fd, const QString& peer);
     // Drops connections without a complete request, oldest first, until at
-    // most `cap` are open or only newcomers that sent nothing yet are left.
-    void trimToCap(int cap);
+    // most `cap` are open or only newcomers that sent nothing yet are left;
+    // `sender`, a newcomer that began to send, goes then if still past it.
+    void trimToCap(int cap, Connection* sender = nullptr);
     // Closes a connection that never got as far as a request, without a log
     // line.
     void forget(Connection& c);
