@@ -116,7 +116,10 @@ public:
     // Request handled, all of its answer sent and no page awaited.
     bool finished() const { return m_handled && m_queue.empty() && !m_waitingPage && !m_streaming; }
 
-    // Which events the server watches for on the socket.
+    // Which events the server watches for on the socket; `watched`: whether
+    // the socket is in the epoll set at all (one answered as soon as it is
+    // accepted never is).
+    bool watched = false;
     bool writing = false;
     bool reading = true;
 

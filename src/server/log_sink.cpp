@@ -33,14 +33,34 @@ LogSink::~LogSink()
 
 void LogSink::write(const QString& text)
 {
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QByteArray bytes = t.toUtf8();
-    if (m_pending.size() + bytes.size() > m_limit) {
-        m_dropped += bytes.size();
+    // Straight into the buffer: the log is plain ASCII almost always, and
+    // this runs twice per request. Anything else goes through Qt's UTF-8.
+    const qsizetype start = m_pending.size();
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    char chunk[512];
+    int used = 0;
+    qsizetype i = 0;
+    for (; i < n && s[i] < 0x80; ++i) {
+        if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n')
+            continue;
+        chunk[used++] = char(s[i]);
+        if (used == int(sizeof chunk)) {
+            m_pending.append(chunk, used);
+            used = 0;
+        }
+    }
+    m_pending.append(chunk, used);
+    if (i < n) {
+        QString rest = text.mid(i);
+        rest.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        m_pending += rest.toUtf8();
+    }
+    if (m_pending.size() > m_limit) {
+        m_dropped += m_pending.size() - start;
+        m_pending.truncate(start);
         return;
     }
-    m_pending += bytes;
     if (m_pending.size() >= 64 * 1024)
         drain();
     else if (!m_batch.isActive() && !m_notifier->isEnabled())

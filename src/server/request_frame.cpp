@@ -12,11 +12,13 @@ namespace {
 // the dispatcher does; a buffer that can no longer qualify is not waited for.
 bool may_be_http(std::string_view b)
 {
+    // Lower-cased in place of a copy: this runs on every chunk received.
     const std::size_t n = std::min<std::size_t>(b.size(), 25);
-    std::string head(b.substr(0, n));
-    for (char& c : head)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head.find("get") != std::string::npos || head.find("post") != std::string::npos
+    char head[25];
+    for (std::size_t i = 0; i < n; ++i)
+        head[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
+    const std::string_view h(head, n);
+    return h.find("get") != std::string_view::npos || h.find("post") != std::string_view::npos
         || b.substr(0, 5) == "HEAD ";
 }
 

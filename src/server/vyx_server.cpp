@@ -43,12 +43,43 @@ constexpr int kDefaultMaxConnections = 512;
 constexpr std::size_t kTrimThreshold = 4 * 1024 * 1024;
 // How long accepting stays paused when not even a refusal can be accepted.
 constexpr int kAcceptRetryMs = 100;
+// Connections accepted per turn of the loop at most. Each one is answered at
+// once when its request is already there, and a client that reconnects as
+// soon as it is answered keeps the queue full: accepting until the queue is
+// empty would make the connections accepted just before their request came
+// wait for the whole run (hundreds of milliseconds at a thousand clients).
+constexpr int kAcceptBatch = 64;
+// Events taken from epoll per turn; the loop goes back to the event loop
+// (timers, the log) between turns.
+constexpr int kEventBatch = 256;
+// A connection accepted less than that long ago that has sent nothing yet is
+// not dropped to make room past the cap (up to twice the cap): its request
+// may be on its way.
+constexpr qint64 kYoungMs = 1000;
 
+// "a.b.c.d:port", as inet_ntop and the port in decimal would write it; made
+// by hand because it is made for every connection.
 QString address_text(const sockaddr_in& a)
 {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return QLatin1String(text) + u':' + QString::number(ntohs(a.sin_port));
+    char16_t text[INET_ADDRSTRLEN + 6];
+    char16_t* p = text;
+    const auto put = [&p](unsigned v) {
+        char16_t digits[5];
+        int n = 0;
+        do {
+            digits[n++] = char16_t(u'0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n > 0)
+            *p++ = digits[--n];
+    };
+    const std::uint32_t ip = ntohl(a.sin_addr.s_addr);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        put((ip >> shift) & 0xff);
+        *p++ = shift > 0 ? u'.' : u':';
+    }
+    put(ntohs(a.sin_port));
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 QString errno_text(int e)
@@ -286,35 +317,32 @@ int Vyx_Server::LireNbTache(int index) const
 
 void Vyx_Server::onEvents()
 {
-    epoll_event events[256];
-    for (;;) {
-        const int n = ::epoll_wait(m_epollFd, events, 256, 0);
-        if (n <= 0)
-            return;
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == m_listenFd) {
-                acceptAll();
-                continue;
-            }
-            auto it = m_conns.find(fd);
-            if (it == m_conns.end())
-                continue;
-            if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                onReadable(*it->second);
-            // onReadable may have finished the connection.
-            it = m_conns.find(fd);
-            if (it != m_conns.end() && (events[i].events & EPOLLOUT))
-                flush(*it->second);
+    // One turn: what is ready now, the listener among the rest. The epoll
+    // descriptor stays readable while more is ready, so the next turn comes
+    // right after the timers have had theirs.
+    epoll_event events[kEventBatch];
+    const int n = ::epoll_wait(m_epollFd, events, kEventBatch, 0);
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_listenFd) {
+            acceptSome(kAcceptBatch);
+            continue;
         }
-        if (n < 256)
-            return;
+        auto it = m_conns.find(fd);
+        if (it == m_conns.end())
+            continue;
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            onReadable(*it->second);
+        // onReadable may have finished the connection.
+        it = m_conns.find(fd);
+        if (it != m_conns.end() && (events[i].events & EPOLLOUT))
+            flush(*it->second);
     }
 }
 
-void Vyx_Server::acceptAll()
+void Vyx_Server::acceptSome(int limit)
 {
-    while (m_listenFd >= 0 && !m_acceptPaused) {
+    for (int taken = 0; taken < limit && m_listenFd >= 0 && !m_acceptPaused; ++taken) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -396,7 +424,7 @@ void Vyx_Server::resumeAccepting()
         return;
     }
     m_acceptPaused = false;
-    acceptAll();
+    acceptSome(kAcceptBatch);
 }
 
 void Vyx_Server::adopt(int fd, const QString& peer)
@@ -409,7 +437,12 @@ void Vyx_Server::adopt(int fd, const QString& peer)
             ::close(fd);
             return;
         }
-        dropOldestIdle(u"dropped: too many connections");
+        // Past the cap the oldest connection that has not completed a
+        // request goes (see trimToCap); past twice the cap, whatever its age.
+        if (int(m_conns.size()) >= 2 * m_maxConnections)
+            dropOldestIdle(u"dropped: too many connections");
+        else
+            trimToCap(m_maxConnections - 1);
     }
     std::unique_ptr<Connection> c;
     try {
@@ -420,19 +453,61 @@ void Vyx_Server::adopt(int fd, const QString& peer)
         ::close(fd);
         return;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        logRefusal(c->index(), peer, errno_text(errno));
-        ::close(fd);
+    Connection& ref = *c;
+    const std::uint64_t id = ref.id();
+    m_idle.emplace(id, fd);
+    m_conns[fd] = std::move(c);
+    // The request is most often there already: it is answered at once, and
+    // a connection finished that way never enters the epoll set.
+    onReadable(ref);
+    const auto it = m_conns.find(fd);
+    if (it == m_conns.end() || it->second->id() != id)
+        return;
+    if (!it->second->watched && !setWriteInterest(*it->second, it->second->writing)) {
+        if (it->second->handled()) {
+            TacheTerminee(*it->second, u"epoll refused the socket");
+        } else {
+            logRefusal(it->second->index(), peer, errno_text(errno));
+            forget(*it->second);
+        }
         return;
     }
-    Connection& ref = *c;
-    m_idle.emplace(ref.id(), fd);
-    m_conns[fd] = std::move(c);
-    // The request is often there already; don't wait a loop turn for it.
-    onReadable(ref);
+    // A newcomer let in past the cap keeps its place only while it holds
+    // nothing.
+    if (int(m_conns.size()) > m_maxConnections)
+        trimToCap(m_maxConnections, it->second.get());
+}
+
+void Vyx_Server::trimToCap(int cap, Connection* sender)
+{
+    // The oldest connections that have not completed a request go first.
+    // One accepted a moment ago that has sent nothing yet stays, though, up
+    // to twice the cap: its request is most likely on its way, and it holds
+    // no buffer. With more clients than the cap, dropping the oldest for
+    // each newcomer at once would drop connection after connection just
+    // before its request arrives, and serve nobody. Connections are kept in
+    // the order they came, so the first young one ends the search; a young
+    // one that begins to send (`sender`) loses its place then.
+    const qint64 t = monotonic_ms();
+    while (int(m_conns.size()) > cap && !m_idle.empty()) {
+        const auto it = m_conns.find(m_idle.begin()->second);
+        if (it == m_conns.end()) {
+            m_idle.erase(m_idle.begin());
+            continue;
+        }
+        if (t - it->second->accepted() < kYoungMs)
+            break;
+        TacheTerminee(*it->second, u"dropped: too many connections");
+    }
+    if (sender && int(m_conns.size()) > cap && sender->idle() && sender->buffered() > 0)
+        TacheTerminee(*sender, u"dropped: too many connections");
+}
+
+void Vyx_Server::forget(Connection& c)
+{
+    m_idle.erase(c.id());
+    ::close(c.fd());
+    m_conns.erase(c.fd());
 }
 
 void Vyx_Server::dropOldestIdle(QStringView why)
@@ -458,7 +533,11 @@ void Vyx_Server::onReadable(Connection& c)
             const Connection::Intake got = c.receive(buf, std::size_t(n), monotonic_ms());
             if (got != Connection::Intake::Ignored)
                 intake = got;
-            continue;
+            // A whole request (or a refused one) is all that is read; what
+            // may follow is drained when the connection closes.
+            if (got == Connection::Intake::Waiting || got == Connection::Intake::Ignored)
+                continue;
+            break;
         }
         if (n == 0)
             c.setPeerClosed();
@@ -469,6 +548,16 @@ void Vyx_Server::onReadable(Connection& c)
         break;
     }
 
+    if (intake == Connection::Intake::Waiting && c.buffered() > 0 && int(m_conns.size()) > m_maxConnections) {
+        // A newcomer let in past the cap began to send: it holds a buffer
+        // now, and the cap counts it like the others.
+        const int fd = c.fd();
+        const std::uint64_t id = c.id();
+        trimToCap(m_maxConnections, &c);
+        const auto it = m_conns.find(fd);
+        if (it == m_conns.end() || it->second->id() != id)
+            return;
+    }
     if (intake != Connection::Intake::Waiting)
         m_idle.erase(c.id());
     switch (intake) {
@@ -510,10 +599,15 @@ QString Vyx_Server::localHost(int fd) const
     socklen_t len = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
         return QStringLiteral("127.0.0.1");
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    const int port = ntohs(a.sin_port);
-    return port == 80 ? QString::fromLatin1(text) : QLatin1String(text) + u':' + QString::number(port);
+    // Connections mostly come in on the same address: the text is kept.
+    if (a.sin_addr.s_addr != m_localAddr || a.sin_port != m_localPort || m_localText.isEmpty()) {
+        m_localAddr = a.sin_addr.s_addr;
+        m_localPort = a.sin_port;
+        m_localText = address_text(a);
+        if (ntohs(a.sin_port) == 80)
+            m_localText.truncate(m_localText.lastIndexOf(u':'));
+    }
+    return m_localText;
 }
 
 void Vyx_Server::handleRequest(Connection& c)
@@ -533,7 +627,11 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
     case Method::Head:
     case Method::Get: {
         GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
-        const bool stream = is_stream_path(request_path(text.left(1024).toLower()));
+        // Only a request that names the stream somewhere in its first line
+        // can be for it: the others skip lower-casing that part again.
+        const QStringView head = QStringView(text).left(1024);
+        const bool stream = head.contains(QLatin1String("stream.mjpg"), Qt::CaseInsensitive)
+            && is_stream_path(request_path(head.toString().toLower()));
         // What else is live matters only to a password kept for it, and
         // costs a look at the served tree: asked only then.
         const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)
@@ -558,9 +656,19 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
             if (answer.later)
                 c.waitForPage(monotonic_ms());
         }
-        appendLog(QLatin1String("\r\n ") + r.chemin1.display(m_tree.home(), m_tree.root()) + QLatin1String("\r\n ")
-                  + QString::number(c.index()) + QLatin1String("openned : ") + now() + QLatin1String(" from ")
-                  + c.peer());
+        // Built in one buffer: this and the closing line are made for every
+        // request.
+        QString line;
+        line.reserve(160);
+        line += QLatin1String("\r\n ");
+        line += r.chemin1.display(m_tree.home(), m_tree.root());
+        line += QLatin1String("\r\n ");
+        line += QString::number(c.index());
+        line += QLatin1String("openned : ");
+        line += now();
+        line += QLatin1String(" from ");
+        line += c.peer();
+        appendLog(line);
         break;
     }
     case Method::Post: {
@@ -709,13 +817,16 @@ bool Vyx_Server::setWriteInterest(Connection& c, bool on)
     // Once the peer has closed its side there is nothing more to read, and
     // a level-triggered hang-up would wake the loop for nothing.
     const bool reading = !c.peerClosed();
-    if (c.writing == on && c.reading == reading)
+    if (c.watched && c.writing == on && c.reading == reading)
         return true;
     epoll_event ev{};
     ev.events = (reading ? EPOLLIN | EPOLLRDHUP : 0u) | (on ? EPOLLOUT : 0u);
     ev.data.fd = c.fd();
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, c.fd(), &ev) != 0)
+    // A connection enters the epoll set only once it has to wait for
+    // something.
+    if (::epoll_ctl(m_epollFd, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd(), &ev) != 0)
         return false;
+    c.watched = true;
     c.writing = on;
     c.reading = reading;
     return true;
@@ -786,8 +897,11 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     char sink[4096];
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
-    // Closing the descriptor takes it out of the epoll set in any case.
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    // Closing the descriptor takes it out of the epoll set, unless a copy of
+    // it lives on for a moment in a child being started: then it would still
+    // report events under a number that may be reused.
+    if (c.watched)
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     QString streamNote;
     if (c.streaming()) {
@@ -801,10 +915,20 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
         }
     }
     m_conns.erase(fd); // `c` is gone from here on
-    QString line = QLatin1String("\r\n ") + QString::number(index) + QLatin1String("closed : ") + now()
-        + QLatin1String(" from ") + peer + streamNote;
-    if (!why.isEmpty())
-        line += QLatin1String(" (") + why.toString() + u')';
+    QString line;
+    line.reserve(96 + streamNote.size() + why.size());
+    line += QLatin1String("\r\n ");
+    line += QString::number(index);
+    line += QLatin1String("closed : ");
+    line += now();
+    line += QLatin1String(" from ");
+    line += peer;
+    line += streamNote;
+    if (!why.isEmpty()) {
+        line += QLatin1String(" (");
+        line += why;
+        line += u')';
+    }
     appendLog(line);
     // A descriptor came back: accept again soon, from the event loop rather
     // than from inside whatever finished this connection.
@@ -840,6 +964,9 @@ void Vyx_Server::watchdog()
             break;
         }
     }
+    // Past the cap, connections given a moment to send their request go
+    // once it has passed, oldest first.
+    trimToCap(m_maxConnections);
     // Buffers of unfinished requests are freed in the middle of the heap,
     // where the allocator keeps them; give them back to the system once
     // enough of them have gone, so that a flood leaves no lasting mark.

@@ -50,7 +50,9 @@ public:
         // A generated page that has not come by then is not waited for.
         int pageLimitMs = 30000;
         // Open connections at most; past it the oldest connection that has
-        // not completed a request is dropped first. 0: the setting
+        // not completed a request is dropped first. A newcomer that has sent
+        // nothing yet may stay past it for a second, up to twice the cap: its
+        // request is most likely on its way. 0: the setting
         // "MaxConnections", else 512.
         int maxConnections = 0;
         // Frames a second at most on the live stream; 0: the setting
@@ -101,13 +103,22 @@ private:
     bool listenOnRange(int first, int count, bool* allDenied);
     void stopListening();
     void onEvents();
-    void acceptAll();
+    // Accepts up to `limit` waiting connections; the rest wait for the next
+    // turn, after the connections already open have been looked at.
+    void acceptSome(int limit);
     // Makes room when accept() ran out of descriptors; false when nothing
     // more can be accepted now.
     bool outOfDescriptors();
     void pauseAccepting();
     void resumeAccepting();
     void adopt(int fd, const QString& peer);
+    // Drops connections without a complete request, oldest first, until at
+    // most `cap` are open or only newcomers that sent nothing yet are left;
+    // `sender`, a newcomer that began to send, goes then if still past it.
+    void trimToCap(int cap, Connection* sender = nullptr);
+    // Closes a connection that never got as far as a request, without a log
+    // line.
+    void forget(Connection& c);
     void onReadable(Connection& c);
     void handleRequest(Connection& c);
     // Answers the request `text` (the whole request, as read).
@@ -181,6 +192,9 @@ private:
     // Set when "ListenAddress" cannot be read: nothing is listened on.
     QString m_addressError;
     QString m_log;
+    mutable std::uint32_t m_localAddr = 0;
+    mutable std::uint16_t m_localPort = 0;
+    mutable QString m_localText;
     mutable qint64 m_clockSecond = -1;
     mutable QString m_clockText;
 };

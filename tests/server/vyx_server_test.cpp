@@ -202,3 +202,131 @@ TEST_F(LatePages, LogLinesNameThePeer)
     EXPECT_TRUE(log.contains(QRegularExpression(R"(\d+openned : .* from 127\.0\.0\.1:\d+)"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QRegularExpression(R"(\d+closed : .* from 127\.0\.0\.1:\d+)"))) << log.toStdString();
 }
+
+namespace {
+
+// A server with a small cap on open connections and a file to ask for.
+struct Busy : ::testing::Test {
+    QTemporaryDir tmp;
+    core::Settings settings{tmp.filePath("settings.conf")};
+    std::unique_ptr<Vyx_Server> server;
+    QString log;
+    std::vector<int> fds;
+
+    void start(int maxConnections)
+    {
+        Vyx_Server::Options o;
+        o.home = tmp.path();
+        o.firstPort = free_port();
+        o.address = QHostAddress::LocalHost;
+        o.maxConnections = maxConnections;
+        server = std::make_unique<Vyx_Server>(settings, ServerHooks{}, o);
+        QObject::connect(server.get(), &Vyx_Server::logAppended, [this](const QString& t) { log += t; });
+        ASSERT_TRUE(server->btn_server_Click()) << server->lastError().toStdString();
+        write_test_file(tmp.path() + "/YourWebSite/probe.txt", "probe");
+    }
+    void TearDown() override
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    int open()
+    {
+        const int fd = connect_to(server->PortServeur());
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fd;
+    }
+};
+
+// True once the whole answer to the probe is in (the server has closed).
+bool answered(int fd, QByteArray* got)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got->append(buf, n);
+            continue;
+        }
+        return n == 0 && got->endsWith("\r\n\r\nprobe");
+    }
+}
+
+} // namespace
+
+// More clients than the cap, each connecting first and sending its request a
+// moment later (as a load generator with many connections does): nobody is
+// dropped for the next newcomer while its request is on its way.
+TEST_F(Busy, ClientsPastTheCapWhoseRequestsComeAMomentLaterAreAllAnswered)
+{
+    start(8);
+    for (int i = 0; i < 14; ++i)
+        ASSERT_GE(open(), 0);
+    serve_for(100); // all accepted, none has sent anything yet
+    for (const int fd : fds)
+        send_all(fd, get("/probe.txt"));
+    std::vector<QByteArray> got(fds.size());
+    std::size_t done = 0;
+    QDeadlineTimer deadline(5000);
+    while (done < fds.size() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        done = 0;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            done += answered(fds[i], &got[i]) ? 1 : 0;
+    }
+    EXPECT_EQ(done, fds.size()) << log.right(1500).toStdString();
+    EXPECT_FALSE(log.contains("dropped")) << log.right(1500).toStdString();
+}
+
+// The moment is given only to connections that hold nothing: past twice the
+// cap, and once the newcomers have begun to send, the oldest go as before.
+TEST_F(Busy, PastTheCapNewcomersThatSendPartOfARequestDoNotStay)
+{
+    start(4);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_GE(open(), 0);
+        serve_for(10);
+    }
+    // Twice the cap at most while nobody has sent anything.
+    EXPECT_LE(server->openConnections(), 8);
+    const QByteArray part = "GET /probe.txt HTTP/1.0\r\n"; // never finished
+    for (const int fd : fds) // some were dropped already: their sends may fail
+        ::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL);
+    QDeadlineTimer deadline(3000);
+    while (server->openConnections() > 4 && !deadline.hasExpired())
+        serve_for(20);
+    EXPECT_EQ(server->openConnections(), 4);
+    EXPECT_TRUE(log.contains("dropped: too many connections"));
+}
+
+// A connection accepted before its request came is answered in the next turn
+// of the loop, not after every connection that queued up behind it (a client
+// that reconnects at once keeps that queue full: the latency tail).
+TEST_F(Busy, AConnectionWaitingForItsRequestIsNotServedAfterTheWholeQueue)
+{
+    start(4096);
+    const int early = open();
+    ASSERT_GE(early, 0);
+    serve_for(100); // accepted, nothing sent yet
+    // Two hundred clients queue up with their requests, then the early one
+    // sends its own.
+    std::vector<int> queued;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = open();
+        ASSERT_GE(fd, 0);
+        send_all(fd, get("/probe.txt"));
+        queued.push_back(fd);
+    }
+    send_all(early, get("/probe.txt"));
+    QByteArray earlyGot;
+    std::vector<QByteArray> got(queued.size());
+    QDeadlineTimer deadline(5000);
+    while (!answered(early, &earlyGot) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_TRUE(earlyGot.endsWith("probe")) << earlyGot.toStdString();
+    int before = 0;
+    for (std::size_t i = 0; i < queued.size(); ++i)
+        before += answered(queued[i], &got[i]) ? 1 : 0;
+    EXPECT_LT(before, 100) << "answered ahead of the connection that was there first";
+}
