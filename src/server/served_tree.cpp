@@ -18,13 +18,18 @@ ServedTree::ServedTree(QString home, QString root) : m_home(std::move(home)), m_
 
 const ServedTree::Memo& ServedTree::memo(const VPath& p) const
 {
+    // "file.txt", "\file.txt" and "/file.txt" are one path: a request asks
+    // for it in several of these forms.
+    QStringView rel = p.rel;
+    while (!rel.isEmpty() && (rel.front() == u'\\' || rel.front() == u'/'))
+        rel = rel.mid(1);
     for (const Memo& m : m_memo)
-        if (m.base == p.base && m.rel == p.rel)
+        if (m.base == p.base && m.rel == rel)
             return m;
-    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, p.rel, &m_steps);
+    core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, rel, &m_steps);
     if (m_memo.size() >= 16)
         m_memo.erase(m_memo.begin());
-    m_memo.push_back({p.base, p.rel, std::move(r), {}});
+    m_memo.push_back({p.base, rel.toString(), std::move(r), {}});
     return m_memo.back();
 }
 
