@@ -5,7 +5,14 @@
 #include "korvane_process.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +41,46 @@ TEST(IdleLibraries, TheServingProgramMapsNoTlsLibrary)
     ASSERT_TRUE(files.contains("/libQt6Core.so")) << "the mapped files could not be read";
     for (const char* library : {"/libssl.so", "/libcrypto.so"})
         EXPECT_FALSE(files.contains(library)) << library << " is mapped:\n" << files.constData();
+}
+
+TEST(IdleLibraries, AMailNeedingTlsWithoutItsLibraryIsRefusedBeforeConnecting)
+{
+    // A listening socket stands for the server: the refusal comes before
+    // any connection is made.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+
+    for (const char* security : {"starttls", "tls"}) {
+        QTemporaryDir dir;
+        QProcess korvane;
+        QProcessEnvironment environment = isolated_environment(dir.path());
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(KORVANE_HOLLOW_LIBSSL_DIR));
+        korvane.setProcessEnvironment(environment);
+        korvane.start(KorvaneProcess::binary(),
+                      {"--home", dir.path(), "--send-mail", "bob@example.net", "--from", "alice@example.org", "--server",
+                       server, "--security", security, "--subject", "hello", "--text", "hello", "--timeout", "5"});
+        ASSERT_TRUE(korvane.waitForFinished(15000)) << security;
+        const QByteArray output = korvane.readAllStandardOutput() + korvane.readAllStandardError();
+        EXPECT_EQ(korvane.exitStatus(), QProcess::NormalExit) << security << ": " << output.constData();
+        EXPECT_EQ(korvane.exitCode(), 1) << security << ": " << output.constData();
+        EXPECT_TRUE(output.contains("TLS is not available: ")) << security << ": " << output.constData();
+        EXPECT_TRUE(output.contains("libssl.so.3")) << security << ": " << output.constData();
+        EXPECT_FALSE(output.contains("E-Mail was sent!")) << security;
+    }
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the program connected to the server";
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0)
+        ::close(accepted);
+    ::close(listener);
 }
 
 } // namespace
