@@ -4,7 +4,9 @@
 // mail library, against a real SMTP server.
 #include "korvane_process.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -31,16 +33,49 @@ QByteArray mapped_files(qint64 pid)
     return files;
 }
 
+// Expects the idle program `pid` (past its start: it has served a page) to
+// have no TLS library mapped.
+void expect_no_tls_library(qint64 pid, const char* what)
+{
+    const QByteArray files = mapped_files(pid);
+    ASSERT_TRUE(files.contains("/libQt6Core.so")) << what << ": the mapped files could not be read";
+    for (const char* library : {"/libssl.so", "/libcrypto.so"})
+        EXPECT_FALSE(files.contains(library)) << what << ": " << library << " is mapped:\n" << files.constData();
+}
+
 TEST(IdleLibraries, TheServingProgramMapsNoTlsLibrary)
 {
     KorvaneProcess korvane({"--camera", "none"});
     ASSERT_TRUE(korvane.started()) << korvane.output().toStdString();
-    // A page served first: the program is past its start and idle.
     ASSERT_TRUE(exchange(korvane.port(), "GET / HTTP/1.0\r\n\r\n").reply.startsWith("HTTP/1.0 200 OK"));
-    const QByteArray files = mapped_files(korvane.process().processId());
-    ASSERT_TRUE(files.contains("/libQt6Core.so")) << "the mapped files could not be read";
-    for (const char* library : {"/libssl.so", "/libcrypto.so"})
-        EXPECT_FALSE(files.contains(library)) << library << " is mapped:\n" << files.constData();
+    expect_no_tls_library(korvane.process().processId(), "korvane --no-gui");
+}
+
+TEST(IdleLibraries, TheDesktopProgramMapsNoTlsLibrary)
+{
+    // With a display, the program hands over to the desktop build.
+    QTemporaryDir dir;
+    QProcess korvane;
+    QProcessEnvironment environment = isolated_environment(dir.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    korvane.setProcessEnvironment(environment);
+    korvane.start(KorvaneProcess::binary(), {"--home", dir.path() + "/h", "--camera", "none", "--port",
+                                             QString::number(KorvaneProcess::free_port())});
+    ASSERT_TRUE(korvane.waitForStarted(5000));
+    QByteArray out;
+    QDeadlineTimer deadline(15000);
+    while (!out.contains("(port ") && !deadline.hasExpired() && korvane.state() == QProcess::Running) {
+        korvane.waitForReadyRead(200);
+        out += korvane.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("(port ")) << out.toStdString() << korvane.readAllStandardError().toStdString();
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(korvane.processId())).symLinkTarget();
+    ASSERT_TRUE(exe.endsWith("/korvane-desktop")) << exe.toStdString();
+    const int port = out.mid(out.indexOf("(port ") + 6).split(')').first().toInt();
+    ASSERT_TRUE(exchange(port, "GET / HTTP/1.0\r\n\r\n", 10000).reply.startsWith("HTTP/1.0 200 OK"));
+    expect_no_tls_library(korvane.processId(), "korvane-desktop");
+    korvane.terminate();
+    EXPECT_TRUE(korvane.waitForFinished(5000));
 }
 
 TEST(IdleLibraries, AMailNeedingTlsWithoutItsLibraryIsRefusedBeforeConnecting)
