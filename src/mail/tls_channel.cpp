@@ -25,11 +25,11 @@ namespace korvane::mail {
 
 namespace {
 
-// OpenSSL is loaded when the first mail starts TLS (or reads an authority
-// file). Linked directly, libssl and libcrypto were mapped into every start
-// of the program and cost some 2 MB of memory for mails most users never
-// send. The headers still describe the functions; the library file named
-// here is the one they were written for.
+// OpenSSL is loaded when the first mail that asks for TLS (STARTTLS or
+// implicit) is sent. Linked directly, libssl and libcrypto were mapped into
+// every start of the program and cost some 2 MB of memory for mails most
+// users never send. The headers still describe the functions; the library
+// file named here is the one they were written for.
 static_assert(OPENSSL_VERSION_MAJOR == 3, "the functions are looked up in libssl.so.3");
 constexpr const char* kLibSsl = "libssl.so.3";
 
