@@ -138,6 +138,13 @@ bool SmtpClient::loadTrust()
     // The system's store, and beside it the authority of a self-hosted
     // server when one is named (TlsChannel trusts both).
     m_extraAuthorities.clear();
+    // The TLS library is loaded here, for the first mail that needs it;
+    // without it nothing is sent.
+    QString missing;
+    if (!TlsChannel::available(&missing)) {
+        setStatus(QStringLiteral("TLS is not available: ") + missing);
+        return false;
+    }
     const QString caFile = m_login.caFile.trimmed();
     if (caFile.isEmpty())
         return true;

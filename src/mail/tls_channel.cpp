@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,71 @@
 namespace korvane::mail {
 
 namespace {
+
+// OpenSSL is loaded when the first mail that asks for TLS (STARTTLS or
+// implicit) is sent. Linked directly, libssl and libcrypto were mapped into
+// every start of the program and cost some 2 MB of memory for mails most
+// users never send. The headers still describe the functions; the library
+// file named here is the one they were written for.
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the functions are looked up in libssl.so.3");
+constexpr const char* kLibSsl = "libssl.so.3";
+
+// Every OpenSSL function this file calls, by its exported name. Several of
+// the library's "functions" are macros over these (SSL_CTX_set_mode and
+// SSL_CTX_set_min_proto_version over SSL_CTX_ctrl, SSL_set_tlsext_host_name
+// over SSL_ctrl, BIO_get_fd over BIO_ctrl, BIO_set_fd over BIO_int_ctrl, the
+// BIO retry flags over BIO_set_flags and BIO_clear_flags, the app data over
+// the ex data). Nothing links against the libraries: a call missing here is
+// a link error, not a crash.
+#define KORVANE_OPENSSL_FUNCTIONS(X) \
+    X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string) X(ERR_error_string_n) \
+    X(X509_verify_cert_error_string) X(X509_get_default_cert_dir_env) X(X509_get_default_cert_file_env) \
+    X(X509_get_default_cert_dir) X(X509_get_default_cert_file) X(X509_free) X(X509_STORE_add_cert) \
+    X(X509_STORE_CTX_get_ex_data) X(X509_STORE_CTX_get_error) X(X509_VERIFY_PARAM_set1_ip_asc) \
+    X(PEM_read_bio_X509) \
+    X(BIO_new) X(BIO_free) X(BIO_new_mem_buf) X(BIO_s_socket) X(BIO_ctrl) X(BIO_int_ctrl) \
+    X(BIO_set_flags) X(BIO_clear_flags) X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_write) \
+    X(BIO_meth_set_read) X(BIO_meth_set_puts) X(BIO_meth_set_ctrl) X(BIO_meth_set_create) \
+    X(BIO_meth_set_destroy) X(BIO_meth_get_ctrl) X(BIO_meth_get_create) X(BIO_meth_get_destroy) \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_options) \
+    X(SSL_CTX_load_verify_dir) X(SSL_CTX_load_verify_file) X(SSL_CTX_get_cert_store) X(SSL_CTX_set_verify) \
+    X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_set_bio) X(SSL_set_ex_data) X(SSL_get_ex_data) \
+    X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_get0_param) X(SSL_set_hostflags) X(SSL_set1_host) \
+    X(SSL_connect) X(SSL_get_verify_result) X(SSL_get0_peer_certificate) X(SSL_get_error) X(SSL_write) \
+    X(SSL_read) X(SSL_shutdown)
+
+// Each function as a pointer under its own name, typed by the header's
+// declaration. Calls in this file (and the header macros, which expand to
+// these names) find the pointers before the global declarations, and being
+// variables, they leave no room for argument-dependent lookup to pick the
+// library's own symbol.
+#define KORVANE_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
+KORVANE_OPENSSL_FUNCTIONS(KORVANE_OPENSSL_POINTER)
+#undef KORVANE_OPENSSL_POINTER
+
+// Empty once OpenSSL is loaded and every function found; otherwise why not.
+// Loaded once and kept: the library's exit handlers outlive any unloading.
+const QString& openssl_missing()
+{
+    static const QString why = []() -> QString {
+        // libssl brings libcrypto; a look-up through its handle finds the
+        // functions of both.
+        void* lib = ::dlopen(kLibSsl, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return QString::fromLocal8Bit(::dlerror());
+        QStringList lacking;
+#define KORVANE_OPENSSL_RESOLVE(name) \
+    if (!(name = reinterpret_cast<decltype(name)>(::dlsym(lib, #name)))) \
+        lacking.append(QStringLiteral(#name));
+        KORVANE_OPENSSL_FUNCTIONS(KORVANE_OPENSSL_RESOLVE)
+#undef KORVANE_OPENSSL_RESOLVE
+        if (!lacking.isEmpty())
+            return QString::fromLatin1(kLibSsl) + QStringLiteral(" lacks ") + lacking.join(QStringLiteral(", "));
+        return QString();
+    }();
+    return why;
+}
+
 // Decrypted input taken in one wake-up; the rest waits for the next turn
 // of the event loop, so that a flooding server cannot hold it.
 constexpr qsizetype kMaxReadPerWake = 256 * 1024;
@@ -186,8 +252,18 @@ TlsChannel::~TlsChannel()
     closeNow();
 }
 
+bool TlsChannel::available(QString* why)
+{
+    const QString& missing = openssl_missing();
+    if (why)
+        *why = missing;
+    return missing.isEmpty();
+}
+
 int TlsChannel::pemCertificateCount(const QByteArray& pem)
 {
+    if (!available())
+        return 0;
     return add_pem_certificates(nullptr, pem);
 }
 
@@ -216,6 +292,9 @@ bool TlsChannel::start(int fd, const QString& host, const QByteArray& extraAutho
         closeNow();
         return false;
     };
+    QString missing;
+    if (!available(&missing))
+        return failWith(QStringLiteral("TLS is not available: ") + missing);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return failWith(QString::fromLocal8Bit(std::strerror(errno)));

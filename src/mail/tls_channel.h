@@ -30,6 +30,10 @@ public:
     explicit TlsChannel(QObject* parent = nullptr);
     ~TlsChannel() override;
 
+    // Whether the TLS library could be loaded (it is, on the first call);
+    // `why` tells what is missing when it could not.
+    static bool available(QString* why = nullptr);
+
     // How many PEM certificates `pem` holds (0 when none can be read).
     static int pemCertificateCount(const QByteArray& pem);
 
