@@ -366,8 +366,10 @@ bool Vyx_Server::outOfDescriptors()
     // Linux answers EMFILE before it looks at the queue, so this must never
     // loop on its own: each turn either frees a descriptor or stops.
     if (!m_idle.empty()) {
-        // A connection that has sent no whole request makes room for the
-        // newcomer.
+        // Connections that have sent no whole request make room for the
+        // newcomer and for the file its answer opens: with one freed, the
+        // newcomer was taken in and then had nothing sent back.
+        dropOldestIdle(u"dropped: out of file descriptors");
         dropOldestIdle(u"dropped: out of file descriptors");
         return true;
     }
