@@ -172,6 +172,8 @@ struct Fill {
     char* at;
     void operator()(std::string_view s)
     {
+        if (s.empty())
+            return; // an empty view may carry no pointer, which memcpy may not be given
         memcpy(at, s.data(), s.size());
         at += s.size();
     }
