@@ -374,6 +374,13 @@ void SmtpClient::pumpMailData()
         if (status == MimeComposer::Status::Done)
             m_sendingData = false;
     }
+    reportProgressAndWait();
+}
+
+// Tells the progress made by the pieces just sent, then waits for the
+// socket or the timeout.
+void SmtpClient::reportProgressAndWait()
+{
     if (m_progressDirty) {
         m_progressDirty = false;
         emit progressChanged(m_composer->progress());
@@ -406,12 +413,7 @@ void SmtpClient::pumpTlsMailData()
         if (status == MimeComposer::Status::Done)
             m_sendingData = false;
     }
-    if (m_progressDirty) {
-        m_progressDirty = false;
-        emit progressChanged(m_composer->progress());
-        setStatus(MimeComposer::progressStatus(m_composer->progress()));
-    }
-    armTimer();
+    reportProgressAndWait();
 }
 
 qint64 SmtpClient::pendingOutput() const

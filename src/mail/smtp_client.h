@@ -87,6 +87,7 @@ private:
     void writeLine(const QByteArray& line);
     void pumpMailData();
     void pumpTlsMailData();
+    void reportProgressAndWait();
     // Mail data handed to the socket and not yet sent, encrypted or not.
     qint64 pendingOutput() const;
     void fail(const QString& status);
