@@ -52,16 +52,13 @@ FrmListWebcams::FrmListWebcams(core::Settings& settings, publish::Hosts hosts, Q
     StayOnTop(this);
     buildUi();
 
-    m_download.beforeAttempt = [this] {
-        if (unloadHelpPanel)
-            unloadHelpPanel();
-    };
-    connect(&m_download, &ListDownload::attemptStarted, this, [this](int attempt) {
-        if (attempt > 1)
-            setStatus(QStringLiteral("Loading the list of webcams... (attempt %1 of %2)")
-                          .arg(attempt)
-                          .arg(ListDownload::kAttempts));
-    });
+    FollowDownload(
+        m_download, this,
+        [this] {
+            if (unloadHelpPanel)
+                unloadHelpPanel();
+        },
+        QStringLiteral("Loading the list of webcams..."), [this](const QString& text) { setStatus(text); });
     connect(&m_download, &ListDownload::finished, this, &FrmListWebcams::onListAnswer);
 }
 
@@ -72,21 +69,15 @@ FrmListWebcams::~FrmListWebcams()
 
 void FrmListWebcams::buildUi()
 {
-    m_toolbar = new QToolBar(QStringLiteral("Webcams"), this);
-    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
-    m_toolbar->setMovable(false);
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar = AddToolbar(this, QStringLiteral("Webcams"));
     auto add = [this](QStyle::StandardPixmap icon, const QString& text, int index) {
-        QAction* a = m_toolbar->addAction(style()->standardIcon(icon), text);
-        connect(a, &QAction::triggered, this, [this, index] { Toolbar1_ButtonClick(index); });
-        return a;
+        return AddButton(m_toolbar, icon, text, [this, index] { Toolbar1_ButtonClick(index); });
     };
     m_refresh = add(QStyle::SP_BrowserReload, QStringLiteral("Refresh"), 1);
     m_toolbar->addSeparator();
     m_sendMail = add(QStyle::SP_DialogYesButton, QStringLiteral("Send mail"), 3);
     m_toolbar->addSeparator();
     m_website = add(QStyle::SP_DirHomeIcon, QStringLiteral("Website"), 5);
-    addToolBar(Qt::TopToolBarArea, m_toolbar);
 
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);

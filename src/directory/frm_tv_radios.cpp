@@ -70,16 +70,13 @@ FrmTVRadios::FrmTVRadios(core::Settings& settings, publish::Hosts hosts, QWidget
     connect(&m_player, &QMediaPlayer::errorOccurred, this, &FrmTVRadios::onPlayerError);
     connect(&m_player, &QMediaPlayer::positionChanged, this, &FrmTVRadios::updatePlayerStatus);
 
-    m_download.beforeAttempt = [this] {
-        if (unloadHelpPanel)
-            unloadHelpPanel();
-    };
-    connect(&m_download, &ListDownload::attemptStarted, this, [this](int attempt) {
-        if (attempt > 1)
-            setStatus(QStringLiteral("Loading the list of radios and TV... (attempt %1 of %2)")
-                          .arg(attempt)
-                          .arg(ListDownload::kAttempts));
-    });
+    FollowDownload(
+        m_download, this,
+        [this] {
+            if (unloadHelpPanel)
+                unloadHelpPanel();
+        },
+        QStringLiteral("Loading the list of radios and TV..."), [this](const QString& text) { setStatus(text); });
     connect(&m_download, &ListDownload::finished, this, &FrmTVRadios::onListAnswer);
 }
 
@@ -91,14 +88,9 @@ FrmTVRadios::~FrmTVRadios()
 
 void FrmTVRadios::buildUi()
 {
-    m_toolbar = new QToolBar(QStringLiteral("Player"), this);
-    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
-    m_toolbar->setMovable(false);
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar = AddToolbar(this, QStringLiteral("Player"));
     auto add = [this](QStyle::StandardPixmap icon, const QString& text, int index) {
-        QAction* a = m_toolbar->addAction(style()->standardIcon(icon), text);
-        connect(a, &QAction::triggered, this, [this, index] { Toolbar1_ButtonClick(index); });
-        return a;
+        return AddButton(m_toolbar, icon, text, [this, index] { Toolbar1_ButtonClick(index); });
     };
     m_play = add(QStyle::SP_MediaPlay, QStringLiteral("Play"), 1);
     m_toolbar->addSeparator();
@@ -109,7 +101,6 @@ void FrmTVRadios::buildUi()
     m_status = add(QStyle::SP_MessageBoxInformation, QStringLiteral("Status"), 7);
     m_toolbar->addSeparator();
     m_volumeButton = add(QStyle::SP_MediaVolume, QStringLiteral("Volume"), 9);
-    addToolBar(Qt::TopToolBarArea, m_toolbar);
 
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);

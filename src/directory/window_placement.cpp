@@ -1,7 +1,11 @@
 #include "directory/window_placement.h"
 
+#include "directory/list_download.h"
+
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
+#include <QToolBar>
 #include <QWidget>
 
 #include <cstdlib>
@@ -41,6 +45,37 @@ void StayOnTop(QWidget* form)
     // Changing a window's flags hides it; show it again where it was.
     if (shown)
         form->show();
+}
+
+QToolBar* AddToolbar(QMainWindow* form, const QString& title)
+{
+    auto* bar = new QToolBar(title, form);
+    bar->setObjectName(QStringLiteral("Toolbar1"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    form->addToolBar(Qt::TopToolBarArea, bar);
+    return bar;
+}
+
+QAction* AddButton(QToolBar* bar, QStyle::StandardPixmap icon, const QString& text, std::function<void()> onClick)
+{
+    QAction* a = bar->addAction(bar->style()->standardIcon(icon), text);
+    QObject::connect(a, &QAction::triggered, bar, std::move(onClick));
+    return a;
+}
+
+void FollowDownload(ListDownload& download, QObject* window, std::function<void()> beforeAttempt,
+                    const QString& loading, std::function<void(const QString&)> setStatus)
+{
+    download.beforeAttempt = std::move(beforeAttempt);
+    QObject::connect(&download, &ListDownload::attemptStarted, window,
+                     [loading, setStatus = std::move(setStatus)](int attempt) {
+                         if (attempt > 1)
+                             setStatus(QStringLiteral("%1 (attempt %2 of %3)")
+                                           .arg(loading)
+                                           .arg(attempt)
+                                           .arg(ListDownload::kAttempts));
+                     });
 }
 
 } // namespace korvane::directory
