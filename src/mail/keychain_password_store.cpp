@@ -5,6 +5,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <functional>
 #include <memory>
 
 namespace korvane::mail {
@@ -12,14 +13,35 @@ namespace korvane::mail {
 const QString KeychainPasswordStore::kService = QStringLiteral("Korvane mail");
 
 namespace {
-// The answer of one job, given once: by the job or by the time limit.
-struct Once {
-    bool done = false;
-};
-
 bool store_answered(QKeychain::Error error)
 {
     return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+}
+
+// Starts `job` (never with the plain-file fallback: that would be a password
+// in a file) and gives its answer once: `answer(job)` when it finishes, or
+// `timedOut()` when the store does not answer within `timeoutMs`. Neither
+// runs once `owner` is gone.
+void start_once(QKeychain::Job* job, QObject* owner, int timeoutMs, std::function<void(QKeychain::Job*)> answer,
+                std::function<void()> timedOut)
+{
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    auto done = std::make_shared<bool>(false);
+    QPointer<QObject> alive(owner);
+    QObject::connect(job, &QKeychain::Job::finished, owner, [alive, done, answer = std::move(answer)](QKeychain::Job* j) {
+        if (*done || !alive)
+            return;
+        *done = true;
+        answer(j);
+    });
+    QTimer::singleShot(timeoutMs, owner, [alive, done, timedOut = std::move(timedOut)] {
+        if (*done || !alive)
+            return;
+        *done = true;
+        timedOut();
+    });
+    job->start();
 }
 } // namespace
 
@@ -28,53 +50,30 @@ KeychainPasswordStore::KeychainPasswordStore(QObject* parent) : PasswordStore(pa
 void KeychainPasswordStore::read(const QString& key)
 {
     auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setAutoDelete(true);
     job->setKey(key);
-    // Never the plain-file fallback: that would be a password in a file.
-    job->setInsecureFallback(false);
-    auto once = std::make_shared<Once>();
-    QPointer<KeychainPasswordStore> self(this);
-    connect(job, &QKeychain::Job::finished, this, [self, once, key](QKeychain::Job* j) {
-        if (once->done || !self)
-            return;
-        once->done = true;
-        auto* r = static_cast<QKeychain::ReadPasswordJob*>(j);
-        const bool answered = store_answered(r->error());
-        emit self->readFinished(key, r->error() == QKeychain::NoError ? r->textData() : QString(), answered,
-                                answered ? QString() : r->errorString());
-    });
-    QTimer::singleShot(m_timeoutMs, this, [self, once, key] {
-        if (once->done || !self)
-            return;
-        once->done = true;
-        emit self->readFinished(key, QString(), false, QStringLiteral("no answer in time"));
-    });
-    job->start();
+    start_once(
+        job, this, m_timeoutMs,
+        [this, key](QKeychain::Job* j) {
+            auto* r = static_cast<QKeychain::ReadPasswordJob*>(j);
+            const bool answered = store_answered(r->error());
+            emit readFinished(key, r->error() == QKeychain::NoError ? r->textData() : QString(), answered,
+                              answered ? QString() : r->errorString());
+        },
+        [this, key] { emit readFinished(key, QString(), false, QStringLiteral("no answer in time")); });
 }
 
 void KeychainPasswordStore::write(const QString& key, const QString& password)
 {
     auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setAutoDelete(true);
     job->setKey(key);
-    job->setInsecureFallback(false);
     job->setTextData(password);
-    auto once = std::make_shared<Once>();
-    QPointer<KeychainPasswordStore> self(this);
-    connect(job, &QKeychain::Job::finished, this, [self, once, key](QKeychain::Job* j) {
-        if (once->done || !self)
-            return;
-        once->done = true;
-        const bool answered = j->error() == QKeychain::NoError;
-        emit self->writeFinished(key, answered, answered ? QString() : j->errorString());
-    });
-    QTimer::singleShot(m_timeoutMs, this, [self, once, key] {
-        if (once->done || !self)
-            return;
-        once->done = true;
-        emit self->writeFinished(key, false, QStringLiteral("no answer in time"));
-    });
-    job->start();
+    start_once(
+        job, this, m_timeoutMs,
+        [this, key](QKeychain::Job* j) {
+            const bool answered = j->error() == QKeychain::NoError;
+            emit writeFinished(key, answered, answered ? QString() : j->errorString());
+        },
+        [this, key] { emit writeFinished(key, false, QStringLiteral("no answer in time")); });
 }
 
 } // namespace korvane::mail
