@@ -29,7 +29,7 @@ const ServedTree::Memo& ServedTree::memo(const VPath& p) const
     core::ResolvedPath r = core::resolve_ci(p.base == VPath::Root ? m_root : m_home, rel, &m_steps);
     if (m_memo.size() >= 16)
         m_memo.erase(m_memo.begin());
-    m_memo.push_back({p.base, rel.toString(), std::move(r), {}});
+    m_memo.push_back({p.base, rel.toString(), std::move(r)});
     return m_memo.back();
 }
 
@@ -40,18 +40,14 @@ core::ResolvedPath ServedTree::resolve(const VPath& p) const
 
 bool ServedTree::isFile(const VPath& p) const
 {
-    const Memo& m = memo(p);
-    const core::ResolvedPath& r = m.result;
+    const core::ResolvedPath& r = memo(p).result;
     if (!r.safe)
         return false;
+    // The answer for a folder is kept with the request's other lookups: it is
+    // asked up to three times and costs a pass over the folder.
     const bool endsWithSeparator = p.rel.endsWith(u'\\') || p.rel.endsWith(u'/');
-    if (endsWithSeparator) {
-        if (r.kind != core::PathKind::Folder)
-            return false;
-        if (!m.hasFile)
-            m.hasFile = core::folder_has_file(r.native, &m_steps);
-        return *m.hasFile;
-    }
+    if (endsWithSeparator)
+        return r.kind == core::PathKind::Folder && core::folder_has_file(r.native, &m_steps);
     return r.kind == core::PathKind::File;
 }
 

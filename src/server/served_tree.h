@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace korvane::server {
@@ -55,10 +54,6 @@ private:
         VPath::Base base;
         QString rel;
         core::ResolvedPath result;
-        // Whether the folder holds an ordinary file: asked up to three times
-        // per request for an address ending in a separator, and each answer
-        // costs a pass over the folder.
-        mutable std::optional<bool> hasFile;
     };
     const Memo& memo(const VPath& p) const;
     mutable std::vector<Memo> m_memo;
