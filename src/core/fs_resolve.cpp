@@ -15,16 +15,23 @@ namespace korvane::core {
 
 namespace {
 
-PathKind kind_of(const std::string& p)
+PathKind kind_from(const struct stat& st)
 {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0)
-        return PathKind::Missing;
     if (S_ISREG(st.st_mode))
         return PathKind::File;
     if (S_ISDIR(st.st_mode))
         return PathKind::Folder;
     return PathKind::Other;
+}
+
+PathKind kind_of(const std::string& p, FileStamp* stamp = nullptr)
+{
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (stamp)
+        *stamp = stamp_of(st);
+    return kind_from(st);
 }
 
 // The names of `dir` but "." and "..", in the order the folder gives them.
@@ -82,6 +89,17 @@ bool inside(const std::string& base, const std::string& path)
 
 } // namespace
 
+FileStamp stamp_of(const struct stat& st)
+{
+    FileStamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 PathKind path_kind(const QString& native)
 {
     return kind_of(QFile::encodeName(native).toStdString());
@@ -94,6 +112,10 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
     std::string cur = baseBytes;
     bool missing = false;
     bool linked = false;
+    // The last component's own lstat: when it is not a link it already says
+    // what stat would, and saves a second look at the same name.
+    struct stat last;
+    bool haveLast = false;
     QString key = base;
     qsizetype i = 0;
     const qsizetype n = relative.size();
@@ -120,25 +142,32 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
                 cur = known->native;
                 missing = known->missing;
                 linked = known->linked;
+                haveLast = false;
                 continue;
             }
         }
         const std::string exact = QFile::encodeName(name).toStdString();
         std::string next = cur + '/' + exact;
+        haveLast = false;
         if (!missing) {
             struct stat st;
             if (::lstat(next.c_str(), &st) == 0) {
                 linked |= S_ISLNK(st.st_mode);
+                haveLast = !S_ISLNK(st.st_mode);
             } else {
                 std::string found;
                 if (find_ci(cur, name, &found, memo)) {
                     next = cur + '/' + found;
-                    if (::lstat(next.c_str(), &st) == 0)
+                    if (::lstat(next.c_str(), &st) == 0) {
                         linked |= S_ISLNK(st.st_mode);
+                        haveLast = !S_ISLNK(st.st_mode);
+                    }
                 } else {
                     missing = true;
                 }
             }
+            if (haveLast)
+                last = st;
         }
         cur = std::move(next);
         if (memo && memo->steps.size() < 64)
@@ -147,7 +176,12 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
     out.native = QFile::decodeName(QByteArray::fromStdString(cur));
     if (missing)
         return out;
-    out.kind = kind_of(cur);
+    if (haveLast) {
+        out.kind = kind_from(last);
+        out.stamp = stamp_of(last);
+    } else {
+        out.kind = kind_of(cur, &out.stamp);
+    }
     // A symbolic link inside the served tree may point anywhere; only follow
     // it when its target stays under the base.
     if (linked && out.kind != PathKind::Missing && !inside(baseBytes, cur)) {

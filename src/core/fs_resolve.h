@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <sys/stat.h>
 #include <QStringView>
 
 #include <string>
@@ -11,6 +14,20 @@ namespace korvane::core {
 
 enum class PathKind { Missing, File, Folder, Other };
 
+// What tells one state of a file from another: any write, truncation, change
+// of mode or replacement changes at least one of these (the change time is set
+// by the system at every such change and cannot be set back by a program).
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st);
+
 struct ResolvedPath {
     // Native path: the base, then each component with the spelling found on
     // disk (or as asked, from the first component that does not exist).
@@ -19,6 +36,8 @@ struct ResolvedPath {
     // False when the relative path tried to leave the base ("..", NUL bytes,
     // a symbolic link pointing outside): such a path is treated as missing.
     bool safe = true;
+    // For a file, from the same look that found its kind.
+    FileStamp stamp;
 };
 
 // The steps of earlier resolutions, so that the several lookups one request

@@ -1,5 +1,7 @@
 #include "server/folder_page.h"
 
+#include "core/folder_watch.h"
+#include "core/fs_resolve.h"
 #include "core/text.h"
 #include "server/http_text.h"
 
@@ -7,7 +9,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +53,13 @@ struct Listing {
     std::string names; // the names as the page carries them (Windows-1252)
     std::vector<Entry> files;
     std::vector<Entry> folders;
+    // Names left out because they are not UTF-8: such a file still counts
+    // as a file of the folder for folder_holds_file.
+    bool undecodable = false;
+    // True when the listing depends on nothing but the folder's own entries
+    // and their files (no symbolic link, every type known, read to the end),
+    // so a watch on the folder sees every change that alters it.
+    bool selfContained = false;
 
     std::string_view key(const Entry& e) const { return {keys.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {names.data() + e.name, e.nameLength}; }
@@ -102,9 +114,12 @@ Listing read_folder(const QString& folder)
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return out;
+    bool selfContained = true;
     alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
         const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0)
+            selfContained = false;
         if (got <= 0)
             break; // the end, or a folder that cannot be read further
         for (ssize_t at = 0; at < got;) {
@@ -113,6 +128,8 @@ Listing read_folder(const QString& folder)
             const char* raw = e->d_name;
             if (raw[0] == '.')
                 continue; // hidden, and "." and ".."
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+                selfContained = false;
             const size_t length = strlen(raw);
             bool ascii = true;
             for (size_t i = 0; i < length && ascii; ++i)
@@ -125,8 +142,10 @@ Listing read_folder(const QString& folder)
             if (!ascii) {
                 const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<qsizetype>(length));
                 text = QFile::decodeName(bytes);
-                if (QFile::encodeName(text) != bytes)
+                if (QFile::encodeName(text) != bytes) {
+                    out.undecodable = true;
                     continue;
+                }
             }
 
             Entry entry;
@@ -153,11 +172,65 @@ Listing read_folder(const QString& folder)
         }
     }
     ::close(fd);
+    out.selfContained = selfContained;
 
     const auto byKey = [&out](const Entry& a, const Entry& b) { return out.key(a) < out.key(b); };
     std::sort(out.files.begin(), out.files.end(), byKey);
     std::sort(out.folders.begin(), out.folders.end(), byKey);
     return out;
+}
+
+// Listings of the folders shown lately, each kept until something in its
+// folder changes: a folder page asked for again costs one look at the
+// watch instead of a pass over the folder and a stat of every file.
+//
+// Only listings that depend on the folder alone are kept (see
+// Listing::selfContained); any change in any watched folder drops them all,
+// which is rare on a served tree and keeps the bookkeeping trivial. A size
+// changed through a hard link in another folder is not seen until then.
+class ListingCache {
+public:
+    std::shared_ptr<const Listing> get(const QString& folder)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started || m_watch.changed()) {
+            m_listings.clear();
+            m_bytes = 0;
+            m_watch.restart();
+            m_started = true;
+        }
+        std::string key = QFile::encodeName(folder).toStdString();
+        const auto it = m_listings.find(key);
+        if (it != m_listings.end())
+            return it->second;
+        // Watched before it is read: a change made during the read is seen
+        // at the next look.
+        const bool watched = m_listings.size() < kMaxFolders && m_watch.add(folder);
+        auto listing = std::make_shared<const Listing>(read_folder(folder));
+        const size_t bytes = listing->keys.size() + listing->names.size()
+            + (listing->files.size() + listing->folders.size()) * sizeof(Entry);
+        if (watched && listing->selfContained && m_bytes + bytes <= kMaxBytes) {
+            m_listings.emplace(std::move(key), listing);
+            m_bytes += bytes;
+        }
+        return listing;
+    }
+
+private:
+    static constexpr size_t kMaxFolders = 256;
+    static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+
+    std::mutex m_mutex;
+    core::FolderWatch m_watch;
+    bool m_started = false;
+    std::unordered_map<std::string, std::shared_ptr<const Listing>> m_listings;
+    size_t m_bytes = 0;
+};
+
+std::shared_ptr<const Listing> listing_of(const QString& folder)
+{
+    static ListingCache cache;
+    return cache.get(folder);
 }
 
 // Pages are rendered twice over the same listing: once to measure them,
@@ -389,7 +462,8 @@ QByteArray folder_or_list(const QString& displayPath, const QString& folder, con
                           const QString& currentIp, quint16 port, bool header, QByteArrayView before,
                           QByteArrayView after)
 {
-    const Listing listing = read_folder(folder);
+    const auto kept = listing_of(folder);
+    const Listing& listing = *kept;
     if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive)) {
         const QByteArray prefix = plain_prefix(base);
         return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, header, before, after);
@@ -399,6 +473,15 @@ QByteArray folder_or_list(const QString& displayPath, const QString& folder, con
 }
 
 } // namespace
+
+bool folder_holds_file(const QString& folder)
+{
+    const auto listing = listing_of(folder);
+    if (!listing->files.empty())
+        return true;
+    // A file whose name is not UTF-8 is not listed, but still counts.
+    return listing->undecodable && core::folder_has_file(folder);
+}
 
 QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
                            quint16 port)
@@ -417,21 +500,24 @@ QByteArray lister_fichiers_ansi(const QString& folder, QString base)
     if (!ends_with_separator(base))
         base += u'\\';
     const QByteArray escaped = core::to_ansi(core::html_escape(base));
-    const Listing listing = read_folder(folder);
+    const auto kept = listing_of(folder);
+    const Listing& listing = *kept;
     return assemble([&](auto& out) { file_table(out, listing, view(escaped)); }, false);
 }
 
 QByteArray lister_fichiers_nobrowser_ansi(const QString& folder, QString base)
 {
     const QByteArray prefix = plain_prefix(std::move(base));
-    const Listing listing = read_folder(folder);
+    const auto kept = listing_of(folder);
+    const Listing& listing = *kept;
     return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, false);
 }
 
 QByteArray lister_fichiers_nobrowser_answer(const QString& folder, QString base)
 {
     const QByteArray prefix = plain_prefix(std::move(base));
-    const Listing listing = read_folder(folder);
+    const auto kept = listing_of(folder);
+    const Listing& listing = *kept;
     return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, true);
 }
 

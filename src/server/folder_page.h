@@ -21,6 +21,11 @@ inline constexpr int kMaxListedFiles = 5000;
 QByteArray repertoire_ansi(const QString& displayPath, const QString& folder, QString base, const QString& currentIp,
                            quint16 port = 801);
 
+// True when `folder` holds an ordinary file that is not hidden (a symbolic
+// link to one counts). Listings are kept between requests while the folder
+// stays as it was, and this answer comes from the same listing.
+bool folder_holds_file(const QString& folder);
+
 // The table of ordinary files of `folder` ("list files"), in Windows-1252.
 QByteArray lister_fichiers_ansi(const QString& folder, QString base);
 

@@ -18,7 +18,7 @@ namespace korvane::server {
 namespace {
 
 // Files up to this size travel in the same block as their header.
-constexpr qint64 kInlineFile = 64 * 1024;
+constexpr qint64 kInlineFile = SmallFiles::kMaxFile;
 
 constexpr char16_t kPlaceholder[] = u"vyx_webcam_closed_H240_W320.jpg";
 
@@ -151,15 +151,23 @@ std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
     const core::ResolvedPath r = m_tree.resolve(path);
     if (!r.safe || r.kind != core::PathKind::File)
         return std::nullopt;
+    Reply reply;
+    if (r.stamp.size <= kInlineFile) {
+        if (const QByteArray* bytes = m_smallFiles.find(r.native, r.stamp)) {
+            reply.head = header_block(MimeType(Queltype(path)), bytes->size());
+            reply.head += *bytes;
+            return reply;
+        }
+    }
     const int fd = ::open(QFile::encodeName(r.native).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     auto file = std::make_shared<OpenFile>(fd);
+    const qint64 now = SmallFiles::now_ns();
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
     const qint64 size = st.st_size;
-    Reply reply;
     reply.head = header_block(MimeType(Queltype(path)), size);
     if (size <= kInlineFile) {
         const qsizetype headSize = reply.head.size();
@@ -171,6 +179,7 @@ std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
                 return std::nullopt; // a failed read sends nothing
             done += n;
         }
+        m_smallFiles.keep(r.native, core::stamp_of(st), reply.head.sliced(headSize), now);
         return reply;
     }
     reply.file = std::move(file);

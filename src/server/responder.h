@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "server/request_mapper.h"
 #include "server/served_tree.h"
+#include "server/small_files.h"
 #include "server/server_hooks.h"
 
 #include <QByteArray>
@@ -91,6 +92,8 @@ public:
     quint16 listenPort = 801;
     // True while the upload program started by a request is running.
     bool uploadRunning() const { return m_upload->running; }
+    // The bytes of small files kept between requests (for tests).
+    qint64 keptFileBytes() const { return m_smallFiles.bytes(); }
 
 private:
     struct UploadState {
@@ -105,6 +108,8 @@ private:
                               const QString& base) const;
 
     const ServedTree& m_tree;
+    // Small files served lately, kept while they stay as they were read.
+    mutable SmallFiles m_smallFiles;
     core::Settings& m_settings;
     ServerHooks m_hooks;
     std::shared_ptr<UploadState> m_upload = std::make_shared<UploadState>();

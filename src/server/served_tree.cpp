@@ -1,5 +1,7 @@
 #include "server/served_tree.h"
 
+#include "server/folder_page.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -43,11 +45,11 @@ bool ServedTree::isFile(const VPath& p) const
     const core::ResolvedPath& r = memo(p).result;
     if (!r.safe)
         return false;
-    // The answer for a folder is kept with the request's other lookups: it is
-    // asked up to three times and costs a pass over the folder.
+    // The answer for a folder comes from the listing its page is made from,
+    // kept while the folder stays as it was.
     const bool endsWithSeparator = p.rel.endsWith(u'\\') || p.rel.endsWith(u'/');
     if (endsWithSeparator)
-        return r.kind == core::PathKind::Folder && core::folder_has_file(r.native, &m_steps);
+        return r.kind == core::PathKind::Folder && folder_holds_file(r.native);
     return r.kind == core::PathKind::File;
 }
 

@@ -2,7 +2,7 @@
 
 #include "site/page_parts.h"
 #include "site/site_tree.h"
-#include "site/site_watch.h"
+#include "core/folder_watch.h"
 #include "site/visit_counts.h"
 
 #include <QByteArray>
@@ -46,7 +46,7 @@ struct PagePlan {
 // Turns the folder tree under the site root into pages. The menu lists every
 // folder, so a page needs the whole tree; it is walked once and kept, with
 // what each page folder's files give, until anything changes in a folder of
-// the site (watched through SiteWatch), and then walked again at the next
+// the site (watched through core::FolderWatch), and then walked again at the next
 // page.
 class SiteGenerator {
 public:
@@ -178,7 +178,7 @@ private:
 
     // The kept walk: valid until a watched folder changes or the page
     // address (which the menu links carry) does.
-    SiteWatch m_watch;
+    core::FolderWatch m_watch;
     bool m_treeValid = false;
     QString m_treeBase;
     std::vector<CatalogMark> m_marks;

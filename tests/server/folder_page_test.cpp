@@ -11,6 +11,7 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -401,6 +402,80 @@ TEST_F(FolderPages, WholeAnswerThroughTheResponder)
             EXPECT_TRUE(same_bytes(replies[0].head, header_block(u"text/html", body.size()) + body));
         }
     }
+}
+
+// Listings are kept between requests while their folder stays as it was.
+// Each row changes a folder that has just been listed; the next page must be
+// the one the reference builds from the folder as it is now.
+TEST_F(FolderPages, PagesFollowEveryChangeOfTheFolder)
+{
+    const QString dir = tmp.filePath("watched");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QDir().mkpath(dir + "/Sub");
+    QDir().mkpath(elsewhere);
+    write_test_file(dir + "/a.txt", "1");
+    write_test_file(dir + "/b.txt", "22");
+    write_test_file(elsewhere + "/target.txt", "333");
+
+    const auto append = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } rows[] = {
+        {"a file added", [&] { write_test_file(dir + "/c.txt", "x"); }},
+        {"a file grown in place", [&] { append(dir + "/a.txt", "more"); }},
+        {"a file truncated", [&] { ASSERT_EQ(::truncate(QFile::encodeName(dir + "/b.txt").constData(), 0), 0); }},
+        {"a file removed", [&] { QFile::remove(dir + "/c.txt"); }},
+        {"a file renamed", [&] { QFile::rename(dir + "/a.txt", dir + "/A2.txt"); }},
+        {"a file hidden", [&] { QFile::rename(dir + "/A2.txt", dir + "/.A2.txt"); }},
+        {"a file moved in from elsewhere", [&] { write_test_file(elsewhere + "/in.txt", "12345");
+                                                  QFile::rename(elsewhere + "/in.txt", dir + "/in.txt"); }},
+        {"a sub-folder added", [&] { QDir().mkpath(dir + "/New"); }},
+        {"a sub-folder removed", [&] { QDir(dir + "/Sub").removeRecursively(); }},
+        {"a link to a file elsewhere", [&] { link(elsewhere + "/target.txt", dir + "/link.txt"); }},
+        // The listing now depends on a file outside the folder.
+        {"the linked file grown", [&] { append(elsewhere + "/target.txt", "4444"); }},
+        {"the link removed", [&] { QFile::remove(dir + "/link.txt"); }},
+        {"a file written where it was listed, same size", [&] { write_test_file(dir + "/b.txt", "zz"); }},
+        {"a file replaced with a folder", [&] { QFile::remove(dir + "/b.txt"); QDir().mkpath(dir + "/b.txt"); }},
+    };
+    const QString display = QStringLiteral("/srv/YourWebSite/watched/");
+    const auto check = [&] {
+        EXPECT_TRUE(same_bytes(repertoire_ansi(display, dir, "http://h/watched/", "82.64.3.7", 801),
+                               core::to_ansi(reference::repertoire(display, dir, "http://h/watched/", "82.64.3.7", 801))));
+        EXPECT_TRUE(same_bytes(lister_fichiers_nobrowser_ansi(dir, "http://h/watched/"),
+                               core::to_ansi(reference::lister_fichiers_nobrowser(dir, "http://h/watched/"))));
+    };
+    check();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(); // listed again from what was kept
+        row.change();
+        check();
+    }
+}
+
+// Whether a folder named with a final separator counts as a file comes from
+// the same kept listing, and changes with it.
+TEST_F(FolderPages, FolderHoldingAFileFollowsTheFolder)
+{
+    const QString dir = tmp.filePath("holder");
+    QDir().mkpath(dir + "/only folders");
+    EXPECT_FALSE(folder_holds_file(dir));
+    write_test_file(dir + "/.hidden", "x");
+    EXPECT_FALSE(folder_holds_file(dir));
+    write_test_file(dir + "/shown.txt", "x");
+    EXPECT_TRUE(folder_holds_file(dir));
+    QFile::remove(dir + "/shown.txt");
+    EXPECT_FALSE(folder_holds_file(dir));
+    // A name that is not UTF-8 is not listed, but it is a file all the same.
+    make_raw(dir, QByteArray("raw\xe9"));
+    EXPECT_TRUE(folder_holds_file(dir));
+    EXPECT_FALSE(folder_holds_file(tmp.filePath("no such folder")));
 }
 
 } // namespace

@@ -11,7 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace korvane;
 using namespace korvane::server;
@@ -356,6 +362,129 @@ TEST_F(Fixture, SitePageThatComesLater)
     later.reset();
     waiting[2](QByteArray("<HTML>too late</HTML>"));
     EXPECT_EQ(delivered.size(), 2u);
+}
+
+// Waits until every file named has gone unchanged for longer than the small
+// file store asks before it keeps a file.
+void wait_until_settled(const QStringList& paths)
+{
+    const QDeadlineTimer deadline(10000);
+    for (const QString& p : paths) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0) << p.toStdString();
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        while (SmallFiles::now_ns() - changed < 1100000000LL && !deadline.hasExpired())
+            QThread::msleep(20);
+    }
+}
+
+TEST_F(Fixture, KeptSmallFilesFollowEveryChange)
+{
+    const auto rewrite = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path); // in place: same inode, truncated and written
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> change;
+    } rows[] = {
+        {"same-size.txt", [&](const QString& p) { rewrite(p, "BEFORE"); }},
+        {"grown.txt", [&](const QString& p) { rewrite(p, "before and after"); }},
+        {"emptied.txt", [&](const QString& p) { rewrite(p, ""); }},
+        {"renamed-over.txt", [&](const QString& p) { write(p + ".new", "fresh!"); QFile::rename(p + ".new", p); }},
+        {"linked.txt", [&](const QString& p) {
+             const QString other = root + "/../hard-link";
+             ASSERT_EQ(::link(QFile::encodeName(p).constData(), QFile::encodeName(other).constData()), 0);
+             rewrite(other, "LINKED");
+         }},
+        {"removed.txt", [&](const QString& p) { QFile::remove(p); }},
+    };
+    QStringList paths;
+    for (const auto& row : rows) {
+        paths << root + "/Menu 1/" + row.name;
+        write(paths.back(), "before");
+    }
+    wait_until_settled(paths);
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = root + "/Menu 1/" + row.name;
+        const QByteArray rel = QByteArray("\\menu 1\\") + row.name;
+        const qint64 keptBefore = responder.keptFileBytes();
+        auto replies = get(rel.constData());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(body_of(replies[0]), "before");
+        EXPECT_EQ(responder.keptFileBytes(), keptBefore + 6); // kept: the next answer comes from memory
+        replies = get(rel.constData());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(body_of(replies[0]), "before");
+
+        row.change(path);
+        replies = get(rel.constData());
+        ASSERT_EQ(replies.size(), 1u);
+        QFile now(path);
+        if (now.open(QIODevice::ReadOnly)) {
+            const QByteArray expected = now.readAll();
+            EXPECT_EQ(body_of(replies[0]), expected);
+            EXPECT_TRUE(replies[0].head.contains("Content-Length: " + QByteArray::number(expected.size()) + "\r\n"));
+        } else {
+            EXPECT_TRUE(body_of(replies[0]).contains(kNotFound.toLatin1()));
+        }
+    }
+}
+
+// A file changed a moment ago is not kept: a second write in the same clock
+// tick could leave its times and size as they were.
+TEST_F(Fixture, FreshlyWrittenFilesAreNotKept)
+{
+    const QString path = root + "/fresh.txt";
+    for (const QByteArray bytes : {QByteArray("first"), QByteArray("again"), QByteArray("third")}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const auto replies = get("\\fresh.txt");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(body_of(replies[0]), bytes);
+    }
+    EXPECT_EQ(responder.keptFileBytes(), 0);
+    // Large files are streamed from the open file, never kept.
+    write(root + "/big.bin", QByteArray(SmallFiles::kMaxFile + 1, 'b'));
+    wait_until_settled({root + "/big.bin"});
+    EXPECT_TRUE(get("\\big.bin")[0].file);
+    EXPECT_EQ(responder.keptFileBytes(), 0);
+}
+
+TEST(SmallFiles, WhatIsKept)
+{
+    const core::FileStamp old{1, 2, 3, 0, 0};
+    const qint64 now = 10'000'000'000LL;
+    SmallFiles store;
+    store.keep("/a", old, "abc", now);
+    ASSERT_NE(store.find("/a", old), nullptr);
+    EXPECT_EQ(*store.find("/a", old), "abc");
+    core::FileStamp other = old;
+    other.changedNs = 1;
+    EXPECT_EQ(store.find("/a", other), nullptr); // another state of the file
+    EXPECT_EQ(store.find("/b", old), nullptr);
+
+    store.keep("/short", old, "ab", now); // the size read differs from the stamp's
+    EXPECT_EQ(store.find("/short", old), nullptr);
+    core::FileStamp recent = old;
+    recent.changedNs = now - 500'000'000;
+    store.keep("/recent", recent, "abc", now);
+    EXPECT_EQ(store.find("/recent", recent), nullptr);
+
+    // Replacing an entry counts its bytes once; a full store starts again.
+    store.keep("/a", old, "xyz", now);
+    EXPECT_EQ(store.bytes(), 3);
+    const QByteArray big(SmallFiles::kMaxFile, 'x');
+    core::FileStamp bigStamp{1, 3, SmallFiles::kMaxFile, 0, 0};
+    for (int i = 0; i < SmallFiles::kMaxBytes / SmallFiles::kMaxFile + 1; ++i)
+        store.keep(QString("/big%1").arg(i), bigStamp, big, now);
+    EXPECT_LE(store.bytes(), SmallFiles::kMaxBytes);
+    EXPECT_EQ(store.find("/a", old), nullptr);
 }
 
 TEST_F(Fixture, PostEchoesFieldsEscapedAfterTheFile)

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace korvane::site {
+namespace korvane::core {
 
 // Tells whether anything changed in a set of folders since it was last
 // asked: an entry added, removed or renamed, a file written or its attributes
@@ -12,12 +12,12 @@ namespace korvane::site {
 // When a folder cannot be watched (the watch limit, a folder gone meanwhile),
 // changed() answers true until the next restart(), so a caller that rebuilds
 // on change simply rebuilds every time.
-class SiteWatch {
+class FolderWatch {
 public:
-    SiteWatch() = default;
-    ~SiteWatch();
-    SiteWatch(const SiteWatch&) = delete;
-    SiteWatch& operator=(const SiteWatch&) = delete;
+    FolderWatch() = default;
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
 
     // Forgets every folder watched so far and starts a new set.
     void restart();
@@ -36,4 +36,4 @@ private:
     bool m_whole = false;
 };
 
-} // namespace korvane::site
+} // namespace korvane::core

@@ -1,4 +1,4 @@
-#include "site/site_watch.h"
+#include "core/folder_watch.h"
 
 #include <QFile>
 
@@ -6,7 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace korvane::site {
+namespace korvane::core {
 
 namespace {
 
@@ -15,12 +15,12 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 
 } // namespace
 
-SiteWatch::~SiteWatch()
+FolderWatch::~FolderWatch()
 {
     close_fd();
 }
 
-void SiteWatch::close_fd()
+void FolderWatch::close_fd()
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -28,7 +28,7 @@ void SiteWatch::close_fd()
     m_whole = false;
 }
 
-void SiteWatch::restart()
+void FolderWatch::restart()
 {
     // A new descriptor drops every old watch at once, and with them the
     // folders that left the site since.
@@ -37,7 +37,7 @@ void SiteWatch::restart()
     m_whole = m_fd >= 0;
 }
 
-bool SiteWatch::add(const QString& folder)
+bool FolderWatch::add(const QString& folder)
 {
     if (m_fd < 0 || !m_whole)
         return false;
@@ -48,7 +48,7 @@ bool SiteWatch::add(const QString& folder)
     return true;
 }
 
-bool SiteWatch::changed()
+bool FolderWatch::changed()
 {
     if (m_fd < 0 || !m_whole)
         return true;
@@ -72,4 +72,4 @@ bool SiteWatch::changed()
     }
 }
 
-} // namespace korvane::site
+} // namespace korvane::core
