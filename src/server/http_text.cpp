@@ -16,7 +16,43 @@ int hex_value(QChar c)
         return u - 'A' + 10;
     return -1;
 }
+
+// The simple case folding of `c` where it lands on an ASCII letter; other
+// characters are left as they are, and fold onto nothing an ASCII needle
+// holds.
+char16_t fold_to_ascii(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return char16_t(c + (u'a' - u'A'));
+    if (c == u'\u017F') // long s
+        return u's';
+    if (c == u'\u212A') // Kelvin sign
+        return u'k';
+    return c;
+}
 } // namespace
+
+qsizetype index_nocase(QStringView text, QLatin1String needle, qsizetype from)
+{
+    const qsizetype n = needle.size();
+    if (from < 0 || from > text.size())
+        return -1;
+    if (n == 0)
+        return from;
+    const char16_t* s = text.utf16();
+    const char* t = needle.data();
+    const auto first = char16_t(static_cast<unsigned char>(t[0]));
+    for (qsizetype i = from; i + n <= text.size(); ++i) {
+        if (fold_to_ascii(s[i]) != first)
+            continue;
+        qsizetype j = 1;
+        while (j < n && fold_to_ascii(s[i + j]) == char16_t(static_cast<unsigned char>(t[j])))
+            ++j;
+        if (j == n)
+            return i;
+    }
+    return -1;
+}
 
 std::optional<QString> Unescape(QStringView s)
 {

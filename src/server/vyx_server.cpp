@@ -628,25 +628,28 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
     switch (method) {
     case Method::Head:
     case Method::Get: {
-        GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
+        const int fd = c.fd();
+        GetRequest r = method_GET(text, m_tree, [this, fd] { return localHost(fd); });
         // Only a request that names the stream somewhere in its first line
         // can be for it: the others skip lower-casing that part again.
         const QStringView head = QStringView(text).left(1024);
-        const bool stream = head.contains(QLatin1String("stream.mjpg"), Qt::CaseInsensitive)
+        const bool stream = contains_nocase(head, QLatin1String("stream.mjpg"))
             && is_stream_path(request_path(head.toString().toLower()));
-        // What else is live matters only to a password kept for it, and
-        // costs a look at the served tree: asked only then.
-        const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)
-            || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
-        if (!authorised(c, text, live))
-            break;
+        // Without a password nothing needs one; what else is live matters
+        // only to a password kept for it, and costs a look at the served
+        // tree: asked only then.
+        if (m_auth.required(true)) {
+            const bool live = stream || contains_nocase(r.chemin1.rel, QLatin1String("qelta.jpg"))
+                || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
+            if (!authorised(c, text, live))
+                break;
+        }
         if (stream) {
             c.Emettre({stream_header(), nullptr, 0});
             if (method == Method::Get)
                 startStream(c);
         } else {
             const QPointer<Vyx_Server> self(this);
-            const int fd = c.fd();
             const std::uint64_t id = c.id();
             Answer answer = m_responder.envoyer_le_fichier(r.chemin1, r.urlBase,
                                                            [self, fd, id](std::vector<Reply> replies) {

@@ -75,3 +75,33 @@ TEST(Templates, FramedAndPlain)
               "border=1 bgcolor=\"#C1C1C1\" align=CENTER><tr><td><font size=3><b>MARIE<b></font></td></tr></table>"
               "<p>x</BODY></HTML>");
 }
+
+// The request's own case-insensitive search answers as Qt's does, including
+// for the two letters outside ASCII that fold onto ASCII ones.
+TEST(IndexNocase, AnswersAsQtDoes)
+{
+    const struct { const char16_t* text; const char* needle; qsizetype from; } rows[] = {
+        {u"GET /Stream.MJPG HTTP/1.0", "stream.mjpg", 0},
+        {u"GET /stream.mjp HTTP/1.0", "stream.mjpg", 0},
+        {u"GET /x HTTP/1.0 http/1.1", "http/1.", 6},
+        {u"GET /x HTTP/1.0 http/1.1", "http/1.", 7},
+        {u"GET HTTP/1.0", "http/1.", 6},
+        {u"qelta", "qelta.jpg", 0},
+        {u"ssqelta.jpgqelta.jpg", "qelta.jpg", 3},
+        {u"/QELTA.JPG", "qelta.jpg", 0},
+        {u"/\u017Fmallqelta.jpg", "smallqelta.jpg", 0},      // long s
+        {u"javacam.cla\u017F\u017F", "javacam.class", 0},
+        {u"\u212Aelvin", "kelvin", 0},                          // Kelvin sign
+        {u"\u00C9t\u00E9", "ete", 0},                           // accents are not letters of ASCII
+        {u"ab", "b", 2},
+        {u"ab", "", 2},
+        {u"ab", "b", 3},
+        {u"", "a", 0},
+    };
+    for (const auto& r : rows) {
+        const QStringView text(r.text);
+        const QLatin1String needle(r.needle);
+        EXPECT_EQ(index_nocase(text, needle, r.from), text.indexOf(needle, r.from, Qt::CaseInsensitive))
+            << text.toString().toStdString() << " / " << r.needle << " from " << r.from;
+    }
+}
