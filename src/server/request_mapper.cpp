@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace korvane::server {
 
@@ -85,24 +86,37 @@ QString decoded(const QString& p)
 // "//" of the scheme stays. Built in one buffer, as it is for every request.
 QString url_with_path(QStringView host, QStringView path)
 {
-    QString out;
-    out.reserve(7 + host.size() + 1 + path.size());
-    out += QLatin1String("http://");
+    QString out(7 + host.size() + 1 + path.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* p = begin;
+    for (const char16_t c : u"http://")
+        if (c != 0)
+            *p++ = c;
     bool slash = false;
-    const auto put = [&out, &slash](QChar c) {
+    const auto put = [&p, &slash](char16_t c) {
         if (c == u'\\')
             c = u'/';
         if (c == u'/' && slash)
             return;
         slash = c == u'/';
-        out += c;
+        *p++ = c;
     };
     for (const QChar c : host)
-        put(c);
+        put(c.unicode());
     put(u'/');
     for (const QChar c : path)
-        put(c);
+        put(c.unicode());
+    out.truncate(p - begin);
     return out;
+}
+
+// Whether the request holds a UTF-8 escape of an accented letter ("%C").
+bool has_accent_escape(QStringView text)
+{
+    for (qsizetype i = text.indexOf(u'%'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'%', i + 1))
+        if (text[i + 1] == u'C')
+            return true;
+    return false;
 }
 
 // request_path() of the lower-cased request, lower-casing only the path.
@@ -139,10 +153,12 @@ Method detect_method(QStringView request)
         const char16_t c = request[i].unicode();
         head[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
     }
-    const QStringView h(head, n);
-    if (h.contains(u"post"))
+    const auto has = [&head, n](std::u16string_view word) {
+        return std::u16string_view(head, std::size_t(n)).find(word) != std::u16string_view::npos;
+    };
+    if (has(u"post"))
         return Method::Post;
-    if (h.contains(u"get"))
+    if (has(u"get"))
         return Method::Get;
     return Method::None;
 }
@@ -169,7 +185,7 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const Hos
     // only to replace them.
     QString converted;
     QStringView R = requestText;
-    if (R.contains(QLatin1String("%C"))) {
+    if (has_accent_escape(R)) {
         converted = convert_accent(R.toString());
         R = converted;
     }

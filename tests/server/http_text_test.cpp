@@ -105,3 +105,16 @@ TEST(IndexNocase, AnswersAsQtDoes)
             << text.toString().toStdString() << " / " << r.needle << " from " << r.from;
     }
 }
+
+TEST(HeaderBlock, TypesAndStatusInWindows1252)
+{
+    const struct { const char16_t* type; qint64 length; const char16_t* status; QByteArray middle; } rows[] = {
+        {u"image/jpeg", 0, u"200", "Status: 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 0"},
+        {u"text/html", 123456789012, u"404", "Status: 404 OK\r\nContent-Type: text/html\r\nContent-Length: 123456789012"},
+        {u"t/\u00E9\u20AC\u4E00", 7, u"200", "Status: 200 OK\r\nContent-Type: t/\xE9\x80?\r\nContent-Length: 7"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(header_block(r.type, r.length, r.status),
+                  "HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\n" + r.middle + "\r\n\r\n")
+            << r.middle.toStdString();
+}
