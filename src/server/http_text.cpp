@@ -47,8 +47,12 @@ qsizetype index_nocase(QStringView text, QLatin1String needle, qsizetype from)
     const char16_t* s = text.utf16();
     const char* t = needle.data();
     const auto first = char16_t(static_cast<unsigned char>(t[0]));
+    // The few characters that fold onto the first one, looked for directly.
+    const char16_t upper = first >= u'a' && first <= u'z' ? char16_t(first - (u'a' - u'A')) : first;
+    const char16_t other = first == u's' ? u'\u017F' : first == u'k' ? u'\u212A' : first;
     for (qsizetype i = from; i + n <= text.size(); ++i) {
-        if (fold_to_ascii(s[i]) != first)
+        const char16_t c = s[i];
+        if (c != first && c != upper && c != other)
             continue;
         qsizetype j = 1;
         while (j < n && fold_to_ascii(s[i + j]) == char16_t(static_cast<unsigned char>(t[j])))
