@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -120,6 +121,15 @@ bool is_stream_path(const QString& requested)
     if (path.startsWith(u'\\'))
         path.remove(0, 1);
     return path.compare(QLatin1String("stream.mjpg"), Qt::CaseInsensitive) == 0;
+}
+
+// Appends `n` in decimal, as QString::number writes it, without a string of
+// its own: log lines are made for every request.
+void append_number(QString& text, int n)
+{
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    text += QLatin1String(digits, end);
 }
 
 // The peer's address without its port.
@@ -668,7 +678,7 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
         line += QLatin1String("\r\n ");
         line += r.chemin1.display(m_tree.home(), m_tree.root());
         line += QLatin1String("\r\n ");
-        line += QString::number(c.index());
+        append_number(line, c.index());
         line += QLatin1String("openned : ");
         line += now();
         line += QLatin1String(" from ");
@@ -923,7 +933,7 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     QString line;
     line.reserve(96 + streamNote.size() + why.size());
     line += QLatin1String("\r\n ");
-    line += QString::number(index);
+    append_number(line, index);
     line += QLatin1String("closed : ");
     line += now();
     line += QLatin1String(" from ");
