@@ -111,9 +111,9 @@ for who in korvane lighttpd nginx; do
   vpid=$spid
   wait_ready "$port"
   python3 "$work/client.py" "$port" 50
-  callgrind_control -z "$vpid" >/dev/null
+  callgrind_control -z "$vpid" >/dev/null 2>&1
   python3 "$work/client.py" "$port" "$n"
-  callgrind_control -d "$vpid" >/dev/null
+  callgrind_control -d "$vpid" >/dev/null 2>&1
   stop "$vpid"
   total=0
   for f in "$work"/cg.$who.*.1; do

@@ -92,7 +92,12 @@ void LogSink::drain()
         m_droppedNoted = m_dropped;
         done = m_pending.size();
     }
-    m_pending.remove(0, done);
+    // All written: emptied in place, so that the next lines are written
+    // from the start of the buffer rather than into a new one.
+    if (done == m_pending.size())
+        m_pending.truncate(0);
+    else
+        m_pending.remove(0, done);
     if (m_pending.isEmpty() && m_pending.capacity() > 64 * 1024)
         m_pending.squeeze();
     m_notifier->setEnabled(!m_pending.isEmpty());

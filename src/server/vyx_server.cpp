@@ -132,6 +132,20 @@ void append_number(QString& text, int n)
     text += QLatin1String(digits, end);
 }
 
+// Whether the request's path can be the stream's (see is_stream_path): its
+// name must come right after the first "/", past spaces and one more
+// separator. Looked at before the path is made, which most requests then
+// skip.
+bool may_name_stream(QStringView head)
+{
+    qsizetype i = head.indexOf(u'/') + 1;
+    while (i < head.size() && head[i] == u' ')
+        ++i;
+    if (i < head.size() && (head[i] == u'/' || head[i] == u'\\'))
+        ++i;
+    return index_nocase(head.mid(std::min(i, head.size()), 11), QLatin1String("stream.mjpg")) == 0;
+}
+
 // The peer's address without its port.
 QString peer_address(const QString& peer)
 {
@@ -640,11 +654,8 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
     case Method::Get: {
         const int fd = c.fd();
         GetRequest r = method_GET(text, m_tree, [this, fd] { return localHost(fd); });
-        // Only a request that names the stream somewhere in its first line
-        // can be for it: the others skip lower-casing that part again.
         const QStringView head = QStringView(text).left(1024);
-        const bool stream = contains_nocase(head, QLatin1String("stream.mjpg"))
-            && is_stream_path(request_path(head.toString().toLower()));
+        const bool stream = may_name_stream(head) && is_stream_path(request_path(head.toString().toLower()));
         // Without a password nothing needs one; what else is live matters
         // only to a password kept for it, and costs a look at the served
         // tree: asked only then.
