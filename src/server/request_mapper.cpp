@@ -129,6 +129,8 @@ QString lower_request_path(QStringView text)
     const qsizetype start = slash + 1;
     qsizetype end = index_nocase(text, QLatin1String("http/1."), 6);
     if (end < start) {
+        // No protocol version on the request line: the path ends at the
+        // first space or line end.
         end = start;
         while (end < text.size() && text[end] != u' ' && text[end] != u'\r' && text[end] != u'\n')
             ++end;
