@@ -86,7 +86,7 @@ void Connection::Emettre(Reply reply)
 
 void Connection::offerFrame(const Reply& part)
 {
-    if (m_queue.size() >= 2) {
+    if (m_queue.size() - m_head >= 2) {
         // The waiting part has not begun to go out: the newer one takes its
         // place.
         m_queue.back() = part;
@@ -101,7 +101,17 @@ void Connection::sendCompleted()
     if (m_streaming)
         ++m_framesSent;
     --m_pending;
-    m_queue.pop_front();
+    // The block is let go at once: it may hold an open file.
+    m_queue[m_head] = Reply{};
+    if (++m_head == m_queue.size()) {
+        m_queue.clear();
+        m_head = 0;
+    } else if (m_head >= 8) {
+        // A stream always has a part waiting: sent ones are dropped now and
+        // then rather than piling up.
+        m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(m_head));
+        m_head = 0;
+    }
     headPos = 0;
     fileOffset = 0;
 }
@@ -109,6 +119,7 @@ void Connection::sendCompleted()
 void Connection::dropOutput()
 {
     m_queue.clear();
+    m_head = 0;
     m_pending = 0;
     headPos = 0;
     fileOffset = 0;

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <string>
 
 namespace korvane::server {
@@ -76,8 +76,8 @@ public:
     // The request was a HEAD: only the header block of the first answer
     // block goes out.
     void setHeadOnly() { m_headOnly = true; }
-    bool hasOutput() const { return !m_queue.empty(); }
-    Reply& front() { return m_queue.front(); }
+    bool hasOutput() const { return m_head < m_queue.size(); }
+    Reply& front() { return m_queue[m_head]; }
     // Counts down one completed send and moves to the next block.
     void sendCompleted();
     // Sends counted and not yet completed.
@@ -114,7 +114,7 @@ public:
 
     Expiry expiry(qint64 nowMs, const ConnectionLimits& limits) const;
     // Request handled, all of its answer sent and no page awaited.
-    bool finished() const { return m_handled && m_queue.empty() && !m_waitingPage && !m_streaming; }
+    bool finished() const { return m_handled && !hasOutput() && !m_waitingPage && !m_streaming; }
 
     // Which events the server watches for on the socket; `watched`: whether
     // the socket is in the epoll set at all (one answered as soon as it is
@@ -139,7 +139,10 @@ private:
     bool m_streaming = false;
     int m_framesSent = 0;
     int m_pending = 0;
-    std::deque<Reply> m_queue;
+    // The blocks to send, from m_head on (a vector costs no allocation
+    // before the first block, where a deque costs two per connection).
+    std::vector<Reply> m_queue;
+    std::size_t m_head = 0;
     qint64 m_accepted;
     qint64 m_lastActivity;
     qint64 m_pageSince = 0;

@@ -2,6 +2,11 @@
 
 #include "core/text.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
 namespace korvane::server {
 
 namespace {
@@ -16,7 +21,47 @@ int hex_value(QChar c)
         return u - 'A' + 10;
     return -1;
 }
+
+// The simple case folding of `c` where it lands on an ASCII letter; other
+// characters are left as they are, and fold onto nothing an ASCII needle
+// holds.
+char16_t fold_to_ascii(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return char16_t(c + (u'a' - u'A'));
+    if (c == u'\u017F') // long s
+        return u's';
+    if (c == u'\u212A') // Kelvin sign
+        return u'k';
+    return c;
+}
 } // namespace
+
+qsizetype index_nocase(QStringView text, QLatin1String needle, qsizetype from)
+{
+    const qsizetype n = needle.size();
+    if (from < 0 || from > text.size())
+        return -1;
+    if (n == 0)
+        return from;
+    const char16_t* s = text.utf16();
+    const char* t = needle.data();
+    const auto first = char16_t(static_cast<unsigned char>(t[0]));
+    // The few characters that fold onto the first one, looked for directly.
+    const char16_t upper = first >= u'a' && first <= u'z' ? char16_t(first - (u'a' - u'A')) : first;
+    const char16_t other = first == u's' ? u'\u017F' : first == u'k' ? u'\u212A' : first;
+    for (qsizetype i = from; i + n <= text.size(); ++i) {
+        const char16_t c = s[i];
+        if (c != first && c != upper && c != other)
+            continue;
+        qsizetype j = 1;
+        while (j < n && fold_to_ascii(s[i + j]) == char16_t(static_cast<unsigned char>(t[j])))
+            ++j;
+        if (j == n)
+            return i;
+    }
+    return -1;
+}
 
 std::optional<QString> Unescape(QStringView s)
 {
@@ -103,7 +148,11 @@ std::vector<Champ> Headers(QStringView text, qsizetype start)
 
 QString MimeType(QStringView ext)
 {
-    static const struct { std::initializer_list<const char*> exts; const char* type; } table[] = {
+    struct Row {
+        std::initializer_list<const char*> exts;
+        const char* type;
+    };
+    static const Row table[] = {
         {{"htm", "html", "xml", "xhtml"}, "text/html"},
         {{"jpeg", "jpg"}, "image/jpeg"},
         {{"gif"}, "image/gif"},
@@ -130,24 +179,56 @@ QString MimeType(QStringView ext)
         {{"class", "exe", "asp"}, "application/octet-stream"},
         {{"js"}, "application/x-javascript"},
     };
-    for (const auto& row : table)
-        for (const char* e : row.exts)
-            if (ext == QLatin1String(e))
-                return QString::fromLatin1(row.type);
+    constexpr std::size_t rows = sizeof table / sizeof table[0];
+    // Made once: a copy of a kept text costs no allocation, and this runs
+    // for every file served.
+    static const std::array<QString, rows> types = [] {
+        std::array<QString, rows> t;
+        for (std::size_t i = 0; i < rows; ++i)
+            t[i] = QString::fromLatin1(table[i].type);
+        return t;
+    }();
+    const auto same = [ext](const char* e) {
+        qsizetype i = 0;
+        for (; e[i] != 0; ++i)
+            if (i >= ext.size() || ext[i].unicode() != char16_t(static_cast<unsigned char>(e[i])))
+                return false;
+        return i == ext.size();
+    };
+    for (std::size_t i = 0; i < rows; ++i)
+        for (const char* e : table[i].exts)
+            if (same(e))
+                return types[i];
     return QStringLiteral("*/*");
 }
 
 QByteArray header_block(QStringView contentType, qint64 length, QStringView status)
 {
-    QByteArray h;
-    h.reserve(128);
-    h += "HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\nStatus: ";
-    h += core::to_ansi(status);
-    h += " OK\r\nContent-Type: ";
-    h += core::to_ansi(contentType);
-    h += "\r\nContent-Length: ";
-    h += QByteArray::number(length);
-    h += "\r\n\r\n";
+    // Written straight into one buffer: the texts are almost always ASCII,
+    // and this runs for every answer.
+    QByteArray h(128 + status.size() + contentType.size(), Qt::Uninitialized);
+    char* p = h.data();
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    const auto put_ansi = [&p](QStringView text) {
+        for (const QChar ch : text) {
+            const char16_t u = ch.unicode();
+            const int b = u < 0x80 ? int(u) : core::ansi_byte(u);
+            *p++ = static_cast<char>(b < 0 ? '?' : b);
+        }
+    };
+    put("HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\nStatus: ");
+    put_ansi(status);
+    put(" OK\r\nContent-Type: ");
+    put_ansi(contentType);
+    put("\r\nContent-Length: ");
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
+    put(std::string_view(digits, std::size_t(end - digits)));
+    put("\r\n\r\n");
+    h.truncate(p - h.constData());
     return h;
 }
 

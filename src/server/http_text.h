@@ -29,6 +29,16 @@ QString PlusToSpace(QString s);
 // letters themselves, before the generic decoding runs.
 QString convert_accent(QString s);
 
+// Where `needle`, lower-case ASCII, first occurs in `text` at or after
+// `from`, in any case; -1 when nowhere. The same answer as QStringView's
+// case-insensitive indexOf, without folding every character through the
+// Unicode tables: this runs several times on every request.
+qsizetype index_nocase(QStringView text, QLatin1String needle, qsizetype from = 0);
+inline bool contains_nocase(QStringView text, QLatin1String needle)
+{
+    return index_nocase(text, needle) >= 0;
+}
+
 // Reads the form or query fields (despite its name, not HTTP headers)
 // "a=1&b=2" from `text` starting at `start`; names and values
 // are unescaped, then '+' becomes a space. `end` bounds the last value.

@@ -38,19 +38,16 @@ void LogSink::write(const QString& text)
     const qsizetype start = m_pending.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
-    char chunk[512];
-    int used = 0;
+    m_pending.resize(start + n);
+    char* const begin = m_pending.data();
+    char* out = begin + start;
     qsizetype i = 0;
     for (; i < n && s[i] < 0x80; ++i) {
         if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n')
             continue;
-        chunk[used++] = char(s[i]);
-        if (used == int(sizeof chunk)) {
-            m_pending.append(chunk, used);
-            used = 0;
-        }
+        *out++ = char(s[i]);
     }
-    m_pending.append(chunk, used);
+    m_pending.truncate(out - begin);
     if (i < n) {
         QString rest = text.mid(i);
         rest.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -95,7 +92,12 @@ void LogSink::drain()
         m_droppedNoted = m_dropped;
         done = m_pending.size();
     }
-    m_pending.remove(0, done);
+    // All written: emptied in place, so that the next lines are written
+    // from the start of the buffer rather than into a new one.
+    if (done == m_pending.size())
+        m_pending.truncate(0);
+    else
+        m_pending.remove(0, done);
     if (m_pending.isEmpty() && m_pending.capacity() > 64 * 1024)
         m_pending.squeeze();
     m_notifier->setEnabled(!m_pending.isEmpty());

@@ -8,6 +8,14 @@ namespace korvane::server {
 
 namespace {
 
+// ASCII lower case, in place of std::tolower: no call into the C library per
+// byte, and no locale can make another byte the letter of a word looked for
+// here.
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
 // The method is found by a substring search in the first 25 characters, as
 // the dispatcher does; a buffer that can no longer qualify is not waited for.
 bool may_be_http(std::string_view b)
@@ -16,7 +24,7 @@ bool may_be_http(std::string_view b)
     const std::size_t n = std::min<std::size_t>(b.size(), 25);
     char head[25];
     for (std::size_t i = 0; i < n; ++i)
-        head[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
+        head[i] = ascii_lower(b[i]);
     const std::string_view h(head, n);
     return h.find("get") != std::string_view::npos || h.find("post") != std::string_view::npos
         || b.substr(0, 5) == "HEAD ";
@@ -36,7 +44,7 @@ std::size_t content_length(std::string_view headers)
             continue;
         bool match = true;
         for (std::size_t i = 0; i < key.size() && match; ++i)
-            match = std::tolower(static_cast<unsigned char>(line[i])) == key[i];
+            match = ascii_lower(line[i]) == key[i];
         if (!match)
             continue;
         std::size_t i = key.size();

@@ -2,20 +2,39 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace korvane::server {
 
 namespace {
 
-// The value of header `name` (lower case, without the colon): only a line
-// that starts with the name counts (RFC 7230 section 3.2), so
-// "X-Forwarded-Host:" is not "Host:", and only the header block is looked
-// at, not a posted body. Nothing when the header is absent.
-std::optional<QString> header_value(QStringView text, QLatin1String name)
+// The values of the Host and Referer headers. Only a line that starts with
+// the name counts (RFC 7230 section 3.2), so "X-Forwarded-Host:" is not
+// "Host:", and only the header block is looked at, not a posted body; the
+// first line of each name is taken. Both come from one pass over the block.
+struct HostAndReferer {
+    std::optional<QStringView> host;
+    std::optional<QStringView> referer;
+};
+
+HostAndReferer host_and_referer(QStringView text)
 {
+    HostAndReferer out;
+    const auto value_of = [](QStringView line, QLatin1String name) -> std::optional<QStringView> {
+        if (line.size() <= name.size() || line[name.size()] != u':'
+            || index_nocase(line.left(name.size()), name) != 0)
+            return std::nullopt;
+        QStringView value = line.mid(name.size() + 1);
+        while (!value.isEmpty() && (value.front() == u' ' || value.front() == u'\t'))
+            value = value.mid(1);
+        while (!value.isEmpty() && (value.back() == u' ' || value.back() == u'\t'))
+            value.chop(1);
+        return value;
+    };
     qsizetype pos = text.indexOf(u'\n');
-    while (pos >= 0 && pos + 1 < text.size()) {
+    while (pos >= 0 && pos + 1 < text.size() && !(out.host && out.referer)) {
         const qsizetype start = pos + 1;
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0)
@@ -24,19 +43,14 @@ std::optional<QString> header_value(QStringView text, QLatin1String name)
         if (line.endsWith(u'\r'))
             line.chop(1);
         if (line.isEmpty())
-            return std::nullopt; // end of the header block
-        if (line.size() > name.size() && line[name.size()] == u':'
-            && line.left(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
-            QStringView value = line.mid(name.size() + 1);
-            while (!value.isEmpty() && (value.front() == u' ' || value.front() == u'\t'))
-                value = value.mid(1);
-            while (!value.isEmpty() && (value.back() == u' ' || value.back() == u'\t'))
-                value.chop(1);
-            return value.toString();
-        }
+            break; // end of the header block
+        if (!out.host)
+            out.host = value_of(line, QLatin1String("host"));
+        if (!out.referer)
+            out.referer = value_of(line, QLatin1String("referer"));
         pos = end;
     }
-    return std::nullopt;
+    return out;
 }
 
 bool isAsciiHex(char16_t c)
@@ -62,19 +76,66 @@ QString decoded(const QString& p)
 {
     // A path whose escapes cannot be decoded is looked up as it stands; it
     // then names nothing and gets the not-found answer.
+    if (!p.contains(u'%'))
+        return p;
     return Unescape(p).value_or(p);
 }
 
 // The base address of a folder: the host and the decoded request path with
-// forward slashes. Only the path part has its doubled slashes merged, so the
-// "//" of the scheme stays.
-QString url_with_path(const QString& host, const QString& path)
+// forward slashes. Only the path part has its runs of slashes merged, so the
+// "//" of the scheme stays. Built in one buffer, as it is for every request.
+QString url_with_path(QStringView host, QStringView path)
 {
-    QString rest = host + u'/' + path;
-    rest.replace(u'\\', u'/');
-    while (rest.contains(QLatin1String("//")))
-        rest.replace(QLatin1String("//"), QLatin1String("/"));
-    return QLatin1String("http://") + rest;
+    QString out(7 + host.size() + 1 + path.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* p = begin;
+    for (const char16_t c : u"http://")
+        if (c != 0)
+            *p++ = c;
+    bool slash = false;
+    const auto put = [&p, &slash](char16_t c) {
+        if (c == u'\\')
+            c = u'/';
+        if (c == u'/' && slash)
+            return;
+        slash = c == u'/';
+        *p++ = c;
+    };
+    for (const QChar c : host)
+        put(c.unicode());
+    put(u'/');
+    for (const QChar c : path)
+        put(c.unicode());
+    out.truncate(p - begin);
+    return out;
+}
+
+// Whether the request holds a UTF-8 escape of an accented letter ("%C").
+bool has_accent_escape(QStringView text)
+{
+    for (qsizetype i = text.indexOf(u'%'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'%', i + 1))
+        if (text[i + 1] == u'C')
+            return true;
+    return false;
+}
+
+// request_path() of the lower-cased request, lower-casing only the path.
+// The same text: the letters of "http/1." have no capital but their ASCII
+// one, and every character a request can hold (decoded from Windows-1252)
+// lower-cases to one character, so positions do not move.
+QString lower_request_path(QStringView text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    const qsizetype start = slash + 1;
+    qsizetype end = index_nocase(text, QLatin1String("http/1."), 6);
+    if (end < start) {
+        // No protocol version on the request line: the path ends at the
+        // first space or line end.
+        end = start;
+        while (end < text.size() && text[end] != u' ' && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+    }
+    return core::trim_spaces(text.mid(start, end - start)).toLower();
 }
 
 } // namespace
@@ -86,13 +147,22 @@ Method detect_method(QStringView request)
     // a path containing "get" for a GET.
     if (request.startsWith(QLatin1String("HEAD ")))
         return Method::Head;
-    const QString head = request.left(25).toString().toLower();
-    Method m = Method::None;
-    if (head.contains(QLatin1String("get")))
-        m = Method::Get;
-    if (head.contains(QLatin1String("post")))
-        m = Method::Post;
-    return m;
+    // Lower-cased into a small buffer; no other letter than the ASCII
+    // capitals lower-cases onto one of "get" or "post".
+    char16_t head[25];
+    const qsizetype n = std::min<qsizetype>(request.size(), 25);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = request[i].unicode();
+        head[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    const auto has = [&head, n](std::u16string_view word) {
+        return std::u16string_view(head, std::size_t(n)).find(word) != std::u16string_view::npos;
+    };
+    if (has(u"post"))
+        return Method::Post;
+    if (has(u"get"))
+        return Method::Get;
+    return Method::None;
 }
 
 QString request_path(QStringView lower)
@@ -110,33 +180,39 @@ QString request_path(QStringView lower)
     return core::trim_spaces(lower.mid(start, end - start));
 }
 
-GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QString& defaultHost)
+GetRequest method_GET(QStringView requestText, const ServedTree& tree, const HostSource& defaultHost)
 {
     GetRequest out;
-    const QString R = convert_accent(requestText.toString());
-    const QString lower = R.toLower();
+    // Accented letters sent as UTF-8 escapes are rare: the request is copied
+    // only to replace them.
+    QString converted;
+    QStringView R = requestText;
+    if (has_accent_escape(R)) {
+        converted = convert_accent(R.toString());
+        R = converted;
+    }
 
     // The Host value goes into the links of folder pages: only a well-formed
     // one is taken, and only for this request. Without one, the links name
     // the address the request came in on.
-    const std::optional<QString> host = header_value(R, QLatin1String("host"));
-    out.host = host && valid_host(*host) ? *host : defaultHost;
-    out.urlBase = QLatin1String("http://") + out.host;
+    const HostAndReferer headers = host_and_referer(R);
+    if (headers.host && valid_host(*headers.host))
+        out.host = headers.host->toString();
+    else
+        out.host = defaultHost();
 
-    const QString P = request_path(lower);
+    const QString P = lower_request_path(R);
     const QString decodedP = decoded(P);
-    QString chemin1 = decodedP;
 
-    if (const std::optional<QString> referer = header_value(R, QLatin1String("referer"))) {
+    if (headers.referer) {
         // Browsers send the referring address %-escaped ("menu%201"); it is
         // compared with the decoded request path, so it is decoded too.
-        out.referer = decoded(*referer);
-        out.referer.remove(out.urlBase);
+        out.referer = decoded(headers.referer->toString());
+        out.referer.remove(QLatin1String("http://") + out.host);
     }
-    chemin1 = to_backslashes(chemin1);
+    QString chemin1 = to_backslashes(decodedP);
 
-    if (!P.isEmpty())
-        out.urlBase = url_with_path(out.host, decodedP);
+    out.urlBase = P.isEmpty() ? QLatin1String("http://") + out.host : url_with_path(out.host, decodedP);
 
     // Relative fall-back: a name that does not exist under the root is
     // looked for beside the referring page.
@@ -144,7 +220,8 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QSt
     if (!tree.isFile(asked) && !tree.isFolder(asked))
         chemin1 = to_backslashes(out.referer + u'\\' + decodedP);
 
-    if (chemin1.contains(u'?') && !chemin1.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)) {
+    const bool live = contains_nocase(chemin1, QLatin1String("qelta.jpg"));
+    if (chemin1.contains(u'?') && !live) {
         out.champsGet.push_back({QStringLiteral("file"), chemin1.mid(1)});
         const qsizetype eol = R.indexOf(QLatin1String("\r\n"));
         QStringView line = QStringView(R).left(eol < 0 ? R.size() : eol);
@@ -157,15 +234,15 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QSt
                 out.champsGet.push_back(std::move(c));
     }
 
-    if (chemin1.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)) {
+    if (live) {
         // The live image always lives in the home folder under one of its two
         // own names: nothing else of the home folder is reachable this way,
         // and no name taken from the request is ever written there.
-        const bool small = chemin1.contains(QLatin1String("smallqelta.jpg"), Qt::CaseInsensitive);
+        const bool small = contains_nocase(chemin1, QLatin1String("smallqelta.jpg"));
         out.chemin1 = {VPath::Home, small ? QStringLiteral("\\smallqelta.jpg") : QStringLiteral("\\qelta.jpg")};
         return out;
     }
-    if (chemin1.contains(QLatin1String("javacam.class"), Qt::CaseInsensitive)) {
+    if (contains_nocase(chemin1, QLatin1String("javacam.class"))) {
         out.chemin1 = {VPath::Home, QStringLiteral("\\javacam.class")};
         return out;
     }
@@ -214,10 +291,11 @@ PostRequest method_POST(QStringView requestText)
         qsizetype eol = R.indexOf(QLatin1String("\r\n"), post);
         out.getLine = R.mid(post, eol < 0 ? -1 : eol - post);
     }
-    const std::optional<QString> host = header_value(R, QLatin1String("host"));
-    if (host && valid_host(*host))
-        out.host = *host;
-    out.referer = header_value(R, QLatin1String("referer")).value_or(QString());
+    const HostAndReferer headers = host_and_referer(R);
+    if (headers.host && valid_host(*headers.host))
+        out.host = headers.host->toString();
+    if (headers.referer)
+        out.referer = headers.referer->toString();
     return out;
 }
 

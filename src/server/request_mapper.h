@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 namespace korvane::server {
@@ -26,11 +27,19 @@ struct GetRequest {
     std::vector<Champ> champsGet; // the query string's fields
 };
 
+// Gives the address a request came in on ("address:port"). Finding it
+// costs a system call, so it is asked for only when a request has no
+// usable Host header.
+using HostSource = std::function<QString()>;
+
 // Maps the text of a GET request onto the served tree (the request handler
-// of GET). `defaultHost` ("address:port" the request came in on) stands for
-// a missing or malformed Host header; nothing of one request is kept for
-// the next.
-GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QString& defaultHost);
+// of GET). `defaultHost` stands for a missing or malformed Host header;
+// nothing of one request is kept for the next.
+GetRequest method_GET(QStringView requestText, const ServedTree& tree, const HostSource& defaultHost);
+inline GetRequest method_GET(QStringView requestText, const ServedTree& tree, const QString& defaultHost)
+{
+    return method_GET(requestText, tree, [&defaultHost] { return defaultHost; });
+}
 
 // What a POST request names and posts.
 struct PostRequest {

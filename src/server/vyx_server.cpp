@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -120,6 +121,29 @@ bool is_stream_path(const QString& requested)
     if (path.startsWith(u'\\'))
         path.remove(0, 1);
     return path.compare(QLatin1String("stream.mjpg"), Qt::CaseInsensitive) == 0;
+}
+
+// Appends `n` in decimal, as QString::number writes it, without a string of
+// its own: log lines are made for every request.
+void append_number(QString& text, int n)
+{
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    text += QLatin1String(digits, end);
+}
+
+// Whether the request's path can be the stream's (see is_stream_path): its
+// name must come right after the first "/", past spaces and one more
+// separator. Looked at before the path is made, which most requests then
+// skip.
+bool may_name_stream(QStringView head)
+{
+    qsizetype i = head.indexOf(u'/') + 1;
+    while (i < head.size() && head[i] == u' ')
+        ++i;
+    if (i < head.size() && (head[i] == u'/' || head[i] == u'\\'))
+        ++i;
+    return index_nocase(head.mid(std::min(i, head.size()), 11), QLatin1String("stream.mjpg")) == 0;
 }
 
 // The peer's address without its port.
@@ -628,25 +652,25 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
     switch (method) {
     case Method::Head:
     case Method::Get: {
-        GetRequest r = method_GET(text, m_tree, localHost(c.fd()));
-        // Only a request that names the stream somewhere in its first line
-        // can be for it: the others skip lower-casing that part again.
+        const int fd = c.fd();
+        GetRequest r = method_GET(text, m_tree, [this, fd] { return localHost(fd); });
         const QStringView head = QStringView(text).left(1024);
-        const bool stream = head.contains(QLatin1String("stream.mjpg"), Qt::CaseInsensitive)
-            && is_stream_path(request_path(head.toString().toLower()));
-        // What else is live matters only to a password kept for it, and
-        // costs a look at the served tree: asked only then.
-        const bool live = stream || r.chemin1.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive)
-            || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
-        if (!authorised(c, text, live))
-            break;
+        const bool stream = may_name_stream(head) && is_stream_path(request_path(head.toString().toLower()));
+        // Without a password nothing needs one; what else is live matters
+        // only to a password kept for it, and costs a look at the served
+        // tree: asked only then.
+        if (m_auth.required(true)) {
+            const bool live = stream || contains_nocase(r.chemin1.rel, QLatin1String("qelta.jpg"))
+                || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
+            if (!authorised(c, text, live))
+                break;
+        }
         if (stream) {
             c.Emettre({stream_header(), nullptr, 0});
             if (method == Method::Get)
                 startStream(c);
         } else {
             const QPointer<Vyx_Server> self(this);
-            const int fd = c.fd();
             const std::uint64_t id = c.id();
             Answer answer = m_responder.envoyer_le_fichier(r.chemin1, r.urlBase,
                                                            [self, fd, id](std::vector<Reply> replies) {
@@ -665,7 +689,7 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
         line += QLatin1String("\r\n ");
         line += r.chemin1.display(m_tree.home(), m_tree.root());
         line += QLatin1String("\r\n ");
-        line += QString::number(c.index());
+        append_number(line, c.index());
         line += QLatin1String("openned : ");
         line += now();
         line += QLatin1String(" from ");
@@ -920,7 +944,7 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     QString line;
     line.reserve(96 + streamNote.size() + why.size());
     line += QLatin1String("\r\n ");
-    line += QString::number(index);
+    append_number(line, index);
     line += QLatin1String("closed : ");
     line += now();
     line += QLatin1String(" from ");

@@ -123,3 +123,28 @@ TEST(Connection, SendsAreCountedDown)
     c.sendCompleted();
     EXPECT_TRUE(c.finished());
 }
+
+// A viewer that always has a part waiting behind the one going out: parts go
+// in order, none is lost or sent twice, and a part that went out lets go of
+// its file at once (a stream's parts share one memory file each).
+TEST(Connection, AQueueThatNeverEmptiesKeepsItsOrderAndLetsGoOfSentFiles)
+{
+    Connection c(1, -1, 1, "p", 0);
+    c.startStream();
+    c.offerFrame(QByteArray("0"));
+    std::shared_ptr<OpenFile> previous;
+    for (int i = 1; i <= 50; ++i) {
+        const auto file = std::make_shared<OpenFile>(-1);
+        c.offerFrame(Reply{QByteArray::number(i), file, 0});
+        ASSERT_EQ(c.pending(), 2) << i;
+        ASSERT_EQ(c.front().head, QByteArray::number(i - 1));
+        c.sendCompleted();
+        ASSERT_EQ(c.front().head, QByteArray::number(i));
+        if (previous)
+            EXPECT_EQ(previous.use_count(), 1) << "part " << i - 1 << " went out but its file is still held";
+        previous = file;
+    }
+    c.sendCompleted();
+    EXPECT_FALSE(c.hasOutput());
+    EXPECT_EQ(c.framesSent(), 50);
+}

@@ -75,3 +75,46 @@ TEST(Templates, FramedAndPlain)
               "border=1 bgcolor=\"#C1C1C1\" align=CENTER><tr><td><font size=3><b>MARIE<b></font></td></tr></table>"
               "<p>x</BODY></HTML>");
 }
+
+// The request's own case-insensitive search answers as Qt's does, including
+// for the two letters outside ASCII that fold onto ASCII ones.
+TEST(IndexNocase, AnswersAsQtDoes)
+{
+    const struct { const char16_t* text; const char* needle; qsizetype from; } rows[] = {
+        {u"GET /Stream.MJPG HTTP/1.0", "stream.mjpg", 0},
+        {u"GET /stream.mjp HTTP/1.0", "stream.mjpg", 0},
+        {u"GET /x HTTP/1.0 http/1.1", "http/1.", 6},
+        {u"GET /x HTTP/1.0 http/1.1", "http/1.", 7},
+        {u"GET HTTP/1.0", "http/1.", 6},
+        {u"qelta", "qelta.jpg", 0},
+        {u"ssqelta.jpgqelta.jpg", "qelta.jpg", 3},
+        {u"/QELTA.JPG", "qelta.jpg", 0},
+        {u"/\u017Fmallqelta.jpg", "smallqelta.jpg", 0},      // long s
+        {u"javacam.cla\u017F\u017F", "javacam.class", 0},
+        {u"\u212Aelvin", "kelvin", 0},                          // Kelvin sign
+        {u"\u00C9t\u00E9", "ete", 0},                           // accents are not letters of ASCII
+        {u"ab", "b", 2},
+        {u"ab", "", 2},
+        {u"ab", "b", 3},
+        {u"", "a", 0},
+    };
+    for (const auto& r : rows) {
+        const QStringView text(r.text);
+        const QLatin1String needle(r.needle);
+        EXPECT_EQ(index_nocase(text, needle, r.from), text.indexOf(needle, r.from, Qt::CaseInsensitive))
+            << text.toString().toStdString() << " / " << r.needle << " from " << r.from;
+    }
+}
+
+TEST(HeaderBlock, TypesAndStatusInWindows1252)
+{
+    const struct { const char16_t* type; qint64 length; const char16_t* status; QByteArray middle; } rows[] = {
+        {u"image/jpeg", 0, u"200", "Status: 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 0"},
+        {u"text/html", 123456789012, u"404", "Status: 404 OK\r\nContent-Type: text/html\r\nContent-Length: 123456789012"},
+        {u"t/\u00E9\u20AC\u4E00", 7, u"200", "Status: 200 OK\r\nContent-Type: t/\xE9\x80?\r\nContent-Length: 7"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(header_block(r.type, r.length, r.status),
+                  "HTTP/1.0 200 OK\r\nServer: Web-Server/1.0\r\n" + r.middle + "\r\n\r\n")
+            << r.middle.toStdString();
+}

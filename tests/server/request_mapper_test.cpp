@@ -125,6 +125,28 @@ TEST(MethodGet, OnlyAWellFormedHostHeaderAtTheStartOfALine)
     EXPECT_TRUE(method_GET(get("/", "X-Referer: /menu%201/\r\n"), t.tree, "h").referer.isEmpty());
 }
 
+// Finding the address a request came in on costs a system call: it is asked
+// for when, and only when, the request has no usable Host header.
+TEST(MethodGet, AsksForTheLocalAddressOnlyWithoutAUsableHost)
+{
+    Tree t;
+    const struct { const char* what; const char* headers; bool asked; const char* urlBase; } rows[] = {
+        {"a Host", "Host: cam:801\r\n", false, "http://cam:801/menu 1/"},
+        {"no Host", "", true, "http://10.0.0.9:8001/menu 1/"},
+        {"bad Host", "Host: a/b\r\n", true, "http://10.0.0.9:8001/menu 1/"},
+        {"Host after the header block", "\r\nHost: cam\r\n", true, "http://10.0.0.9:8001/menu 1/"},
+    };
+    for (const auto& r : rows) {
+        int asked = 0;
+        const GetRequest g = method_GET(get("/menu%201/", r.headers), t.tree, [&asked] {
+            ++asked;
+            return QStringLiteral("10.0.0.9:8001");
+        });
+        EXPECT_EQ(asked, r.asked ? 1 : 0) << r.what;
+        EXPECT_EQ(g.urlBase, QLatin1String(r.urlBase)) << r.what;
+    }
+}
+
 TEST(MethodGet, FolderBaseAddressCarriesThePath)
 {
     Tree t;

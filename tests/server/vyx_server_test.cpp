@@ -330,3 +330,46 @@ TEST_F(Busy, AConnectionWaitingForItsRequestIsNotServedAfterTheWholeQueue)
         before += answered(queued[i], &got[i]) ? 1 : 0;
     EXPECT_LT(before, 100) << "answered ahead of the connection that was there first";
 }
+
+// The links of a folder page name the host the request asked for, or, when
+// its Host header is missing or unusable, the address and port it came in on
+// (which the server looks up only then).
+TEST(FolderLinks, NameTheRequestedHostOrTheAddressTheRequestCameIn)
+{
+    QTemporaryDir tmp;
+    core::Settings settings{tmp.filePath("settings.conf")};
+    Vyx_Server::Options o;
+    o.home = tmp.path();
+    o.firstPort = free_port();
+    o.address = QHostAddress::LocalHost;
+    Vyx_Server server(settings, ServerHooks{}, o);
+    ASSERT_TRUE(server.btn_server_Click()) << server.lastError().toStdString();
+    write_test_file(tmp.path() + "/YourWebSite/Menu 1/notes.txt", "twelve bytes");
+    const QByteArray local = "127.0.0.1:" + QByteArray::number(server.PortServeur());
+    const struct { const char* what; QByteArray headers; QByteArray host; } rows[] = {
+        {"no Host", "", local},
+        {"a Host", "Host: cam.example:801\r\n", "cam.example:801"},
+        {"Host in another case, after other headers", "User-Agent: t\r\nhOsT:cam\r\n", "cam"},
+        {"markup as Host", "Host: <b>x</b>\r\n", local},
+        {"a path as Host", "Host: a/b\r\n", local},
+        {"empty Host", "Host: \r\n", local},
+        {"another header's tail", "X-Forwarded-Host: evil.example\r\n", local},
+        // Connections one after the other: nothing of one request's Host
+        // stays for the next.
+        {"no Host again", "", local},
+    };
+    for (const auto& r : rows) {
+        const int fd = connect_to(server.PortServeur());
+        ASSERT_GE(fd, 0);
+        send_all(fd, "GET /menu%201/ HTTP/1.0\r\n" + r.headers + "\r\n");
+        bool closed = false;
+        const QByteArray reply = read_while_serving(fd, 5000, &closed);
+        ::close(fd);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << r.what;
+        const QByteArray body = body_of(reply);
+        EXPECT_TRUE(body.contains("<A HREF='http://" + r.host + "/menu 1/notes.txt'")) << r.what;
+        EXPECT_TRUE(body.contains("<IMG src='http://" + r.host + "/menu 1/Vyx_Feuille.gif'")) << r.what;
+        if (r.host != local)
+            EXPECT_FALSE(body.contains("<A HREF='http://" + local)) << r.what;
+    }
+}
