@@ -34,6 +34,29 @@ PathKind kind_of(const std::string& p, FileStamp* stamp = nullptr)
     return kind_from(st);
 }
 
+// A name as the file system takes it, the bytes QFile::encodeName gives:
+// plain ASCII, the usual case on the request path, is copied as it is.
+std::string name_bytes(QStringView name)
+{
+    std::string out(static_cast<size_t>(name.size()), '\0');
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80)
+            return QFile::encodeName(name.toString()).toStdString();
+        out[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    return out;
+}
+
+// The text of a path read back from the file system, as QFile::decodeName.
+QString name_text(const std::string& bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 // The names of `dir` but "." and "..", in the order the folder gives them.
 std::vector<std::string> folder_names(const std::string& dir)
 {
@@ -108,7 +131,14 @@ PathKind path_kind(const QString& native)
 ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* memo)
 {
     ResolvedPath out;
-    const std::string baseBytes = QFile::encodeName(base).toStdString();
+    // The base is one of two folders, asked for at every request.
+    thread_local QString lastBase;
+    thread_local std::string lastBaseBytes;
+    if (base != lastBase) {
+        lastBase = base;
+        lastBaseBytes = name_bytes(base);
+    }
+    const std::string& baseBytes = lastBaseBytes;
     std::string cur = baseBytes;
     bool missing = false;
     bool linked = false;
@@ -116,7 +146,11 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
     // what stat would, and saves a second look at the same name.
     struct stat last;
     bool haveLast = false;
-    QString key = base;
+    QString key;
+    if (memo) {
+        key.reserve(base.size() + relative.size() + 1);
+        key += base;
+    }
     qsizetype i = 0;
     const qsizetype n = relative.size();
     while (i < n) {
@@ -132,10 +166,9 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
             out.native = base;
             return out;
         }
-        const QString name = comp.toString();
         if (memo) {
             key += u'/';
-            key += name;
+            key += comp;
             const auto known = std::find_if(memo->steps.begin(), memo->steps.end(),
                                             [&](const ResolveMemo::Step& s) { return s.key == key; });
             if (known != memo->steps.end()) {
@@ -146,8 +179,9 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
                 continue;
             }
         }
-        const std::string exact = QFile::encodeName(name).toStdString();
-        std::string next = cur + '/' + exact;
+        std::string next = cur;
+        next += '/';
+        next += name_bytes(comp);
         haveLast = false;
         if (!missing) {
             struct stat st;
@@ -156,7 +190,7 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
                 haveLast = !S_ISLNK(st.st_mode);
             } else {
                 std::string found;
-                if (find_ci(cur, name, &found, memo)) {
+                if (find_ci(cur, comp.toString(), &found, memo)) {
                     next = cur + '/' + found;
                     if (::lstat(next.c_str(), &st) == 0) {
                         linked |= S_ISLNK(st.st_mode);
@@ -173,7 +207,7 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
         if (memo && memo->steps.size() < 64)
             memo->steps.push_back({key, cur, missing, linked});
     }
-    out.native = QFile::decodeName(QByteArray::fromStdString(cur));
+    out.native = name_text(cur);
     if (missing)
         return out;
     if (haveLast) {

@@ -40,6 +40,37 @@ TEST(ResolveCi, MatchesNamesWithoutRegardToCase)
     }
 }
 
+// Names and bases beyond ASCII go to the file system as UTF-8 and come back
+// as the same text; the stamp is the file's own (a link's target's).
+TEST(ResolveCi, NamesBeyondAsciiAndTheFileStamp)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QString::fromUtf8("racine \xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
+    QDir().mkpath(root + QString::fromUtf8("/\xc3\x89t\xc3\xa9"));
+    const QString file = root + QString::fromUtf8("/\xc3\x89t\xc3\xa9/Caf\xc3\xa9 \xf0\x9f\x98\x80.txt");
+    touch(file);
+    QFile::link(file, root + "/alias.txt");
+
+    const struct { const char* rel; const char* native; } rows[] = {
+        {"\xc3\x89t\xc3\xa9\\Caf\xc3\xa9 \xf0\x9f\x98\x80.txt", "/\xc3\x89t\xc3\xa9/Caf\xc3\xa9 \xf0\x9f\x98\x80.txt"},
+        {"\xc3\xa9t\xc3\xa9/caf\xc3\x89 \xf0\x9f\x98\x80.TXT", "/\xc3\x89t\xc3\xa9/Caf\xc3\xa9 \xf0\x9f\x98\x80.txt"},
+        {"alias.txt", "/alias.txt"},
+    };
+    for (const auto& r : rows) {
+        ResolveMemo kept;
+        for (ResolveMemo* memo : {static_cast<ResolveMemo*>(nullptr), &kept, &kept}) {
+            const ResolvedPath p = resolve_ci(root, QString::fromUtf8(r.rel), memo);
+            EXPECT_TRUE(p.safe) << r.rel;
+            EXPECT_EQ(p.kind, PathKind::File) << r.rel;
+            EXPECT_EQ(p.native, root + QString::fromUtf8(r.native)) << r.rel;
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+            EXPECT_EQ(p.stamp, stamp_of(st)) << r.rel;
+            EXPECT_EQ(p.stamp.size, 1) << r.rel;
+        }
+    }
+}
+
 TEST(ResolveCi, RefusesToLeaveTheBase)
 {
     QTemporaryDir tmp;
