@@ -22,18 +22,9 @@
 
 using namespace korvane::site;
 using korvane::site::test::TempSite;
+using korvane::site::test::page_context;
 
 namespace {
-
-PageContext context()
-{
-    PageContext ctx;
-    ctx.currentIP = QStringLiteral("82.1.2.3");
-    ctx.email = QStringLiteral("me@example.org");
-    ctx.title = QStringLiteral("My site");
-    ctx.userLogin = QStringLiteral("bob");
-    return ctx;
-}
 
 // A generator as the server has it: visits stored once a second (on a clock
 // that stands still here, so the counter writes nothing after the first
@@ -44,7 +35,7 @@ struct Served {
     {
         gen.visits().clock = [] { return qint64(1000000); };
     }
-    QString page(const QString& folder) { return gen.generer_page(folder, context()).value_or(QString()); }
+    QString page(const QString& folder) { return gen.generer_page(folder, page_context()).value_or(QString()); }
     SiteGenerator gen;
 };
 

@@ -9,22 +9,13 @@
 
 using namespace korvane::site;
 using korvane::site::test::TempSite;
+using korvane::site::test::page_context;
 
 namespace {
 
 const QByteArray kDefaultIni =
     "<?xml version=\"1.0\"?><CAT><DEF><HTML_PAGE>1</HTML_PAGE><RTF_TEXT>1</RTF_TEXT>"
     "<IMAGES>1</IMAGES><COUNT>0</COUNT></DEF></CAT>\r\n";
-
-PageContext context()
-{
-    PageContext ctx;
-    ctx.currentIP = QStringLiteral("82.1.2.3");
-    ctx.email = QStringLiteral("me@example.org");
-    ctx.title = QStringLiteral("My site");
-    ctx.userLogin = QStringLiteral("bob");
-    return ctx;
-}
 
 QString menu_of(const QString& page)
 {
@@ -47,7 +38,7 @@ TEST(SiteGenerator, TwoMenusOneWithAFileOneEmpty)
     site.file("Menu 1/notes.txt");
     site.folder("Menu 2");
     SiteGenerator gen(site.root());
-    const auto page = gen.generer_page(site.root(), context());
+    const auto page = gen.generer_page(site.root(), page_context());
     ASSERT_TRUE(page);
     EXPECT_EQ(menu_of(*page),
               "<tr><td class=lien2 nowrap><a href='http://82.1.2.3:801/Menu 1/' class=lien2>MENU 1</a></td></tr>"
@@ -70,7 +61,7 @@ TEST(SiteGenerator, DeepFoldersFollowTheirParentsDepthFirst)
     site.folder("Menu 1/Menu 12");
     site.folder("A very long first level folder");
     SiteGenerator gen(site.root());
-    const auto page = gen.generer_page(site.path("Menu 1/Menu 11/"), context());
+    const auto page = gen.generer_page(site.path("Menu 1/Menu 11/"), page_context());
     ASSERT_TRUE(page);
     const QString base = "<a href='http://82.1.2.3:801/";
     EXPECT_EQ(menu_of(*page),
@@ -94,7 +85,7 @@ TEST(SiteGenerator, EveryRequestCountsOneVisit)
     const QString folder = site.folder("Menu 1");
     SiteGenerator gen(site.root());
     for (int visit = 1; visit <= 3; ++visit) {
-        const auto page = gen.generer_page(folder, context());
+        const auto page = gen.generer_page(folder, page_context());
         ASSERT_TRUE(page);
         const QString digits = QStringLiteral("0000%1").arg(visit);
         EXPECT_TRUE(page->contains("<tr><td class=home>" + digits_html(digits.toLatin1().constData()) + "</td></tr></table>"))
@@ -108,7 +99,7 @@ TEST(SiteGenerator, NoAddressNoPage)
     TempSite site;
     const QString folder = site.folder("Menu 1");
     SiteGenerator gen(site.root());
-    PageContext ctx = context();
+    PageContext ctx = page_context();
     ctx.currentIP.clear();
     EXPECT_EQ(gen.generer_page(folder, ctx),
               "<center><h3>Sorry, webserver configuration at this moment. Please wait</h3></center>");
@@ -120,7 +111,7 @@ TEST(SiteGenerator, FirstGenerationCreatesThePageFiles)
     TempSite site;
     const QString folder = site.folder("Menu 1");
     SiteGenerator gen(site.root());
-    ASSERT_TRUE(gen.generer_page(folder, context()));
+    ASSERT_TRUE(gen.generer_page(folder, page_context()));
     for (const char* f : {"qeltaINI.xml", "qeltaPage.rtf", "qeltaAds.ini", "qeltaHTML.ini"})
         EXPECT_TRUE(site.exists(QStringLiteral("Menu 1/") + f)) << f;
 }
@@ -136,7 +127,7 @@ TEST(SiteGenerator, SectionsFollowTheOptions)
     QByteArray seenRtf;
     gen.rtfToHtml = [&](const QByteArray& rtf) { seenRtf = rtf; return QStringLiteral("<div ALIGN=LEFT>RICH</div>"); };
 
-    auto page = gen.generer_page(folder, context());
+    auto page = gen.generer_page(folder, page_context());
     ASSERT_TRUE(page);
     EXPECT_EQ(seenRtf, QByteArray("{\\rtf1 hello}"));
     const QString html = "<table><tr><Td valign=top align=left width=480 background-color=\"#87C9C8\"><b>caf&#233</b>\r\n</TD></TR></TABLE><br>";
@@ -145,12 +136,12 @@ TEST(SiteGenerator, SectionsFollowTheOptions)
     EXPECT_TRUE(page->contains("<td valign=middle align=center>Buy <i>now</i>\r\n</td>"));
 
     ASSERT_EQ(write_page_options(folder, {false, false, true}), OptionsWrite::Written);
-    page = gen.generer_page(folder, context());
+    page = gen.generer_page(folder, page_context());
     EXPECT_TRUE(page->contains("</TD><TD valign=top align=center></TD></TR>")) << "both sections off";
 
     ASSERT_EQ(write_page_options(folder, {false, true, true}), OptionsWrite::Written);
     gen.rtfToHtml = [](const QByteArray&) { return QString(); };
-    page = gen.generer_page(folder, context());
+    page = gen.generer_page(folder, page_context());
     EXPECT_TRUE(page->contains("</TD><TD valign=top align=center></TD></TR>")) << "empty rich text drops its section";
 }
 
@@ -158,7 +149,7 @@ TEST(SiteGenerator, TitleMailAndWebcam)
 {
     TempSite site;
     SiteGenerator gen(site.root());
-    PageContext ctx = context();
+    PageContext ctx = page_context();
     ctx.title.clear();
     auto page = gen.generer_page(site.root(), ctx);
     ASSERT_TRUE(page);
@@ -178,24 +169,24 @@ TEST(SiteGenerator, GalleryNeedsPicturesACatalogAndTheOption)
     site.file("Photos/b.GIF");
     SiteGenerator gen(site.root());
 
-    auto page = gen.generer_page(folder, context());
+    auto page = gen.generer_page(folder, page_context());
     ASSERT_TRUE(page);
     EXPECT_FALSE(page->contains("<xml id=\"xmldso\"")) << "no catalog before the first build";
     EXPECT_TRUE(page->contains("You need to generate the site one time to see yours images"));
 
     gen.build_site();
-    page = gen.generer_page(folder, context());
+    page = gen.generer_page(folder, page_context());
     EXPECT_TRUE(page->contains("<TITLE>Korvane</TITLE><xml id=\"xmldso\" async=\"false\"><?xml version=\"1.0\"?><CAT><DEF>"
                                "<I0>a.jpg</I0><I1>b.GIF</I1><I2>Vyx_webcam_closed.jpg</I2>"));
     EXPECT_TRUE(page->contains("</DEF></CAT></xml><script langage=javascript>"));
     EXPECT_TRUE(page->contains("</TABLE><br>\t<script type=\"text/javascript\">"));
 
     ASSERT_EQ(write_page_options(folder, {true, true, false}), OptionsWrite::Written);
-    page = gen.generer_page(folder, context());
+    page = gen.generer_page(folder, page_context());
     EXPECT_FALSE(page->contains("xmldso"));
 
     // Another page of the site does not show this folder's pictures.
-    page = gen.generer_page(site.root(), context());
+    page = gen.generer_page(site.root(), page_context());
     EXPECT_FALSE(page->contains("xmldso"));
 }
 
@@ -205,7 +196,7 @@ TEST(SiteGenerator, PicturesOfARootWithoutMenuFolders)
     site.file("me.jpg");
     SiteGenerator gen(site.root());
     gen.build_site();
-    const auto page = gen.generer_page(site.root(), context());
+    const auto page = gen.generer_page(site.root(), page_context());
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->contains("<I0>me.jpg</I0>"));
     EXPECT_TRUE(page->contains("\t<script type=\"text/javascript\">"));
@@ -297,7 +288,7 @@ TEST(SiteGenerator, PageFilesSpelledOtherwiseAreTheOnesUsed)
     EXPECT_FALSE(site.exists("Old/qeltacatalog.xml"));
     EXPECT_FALSE(site.exists("Old/qeltaINI.xml"));
 
-    const auto page = gen.generer_page(folder, context());
+    const auto page = gen.generer_page(folder, page_context());
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->contains(digits_html("00042")));
     EXPECT_TRUE(site.read("Old/QELTAINI.XML").contains("<COUNT>42</COUNT>"));
@@ -317,8 +308,8 @@ TEST(GenerationLog, OneEntryPerPage)
     QStringList rows;
     gen.onLogged = [&](const QString& when, const QString& page) { rows << when + "|" + page; };
     QString log;
-    gen.generer_page(folder, context(), &log);
-    gen.generer_page(site.root(), context(), &log);
+    gen.generer_page(folder, page_context(), &log);
+    gen.generer_page(site.root(), page_context(), &log);
     EXPECT_EQ(log, "2026-12-12 09:05:07  Menu 1@@2026-12-12 09:05:07  Your web site@@");
     EXPECT_EQ(rows, (QStringList{"2026-12-12 09:05:07|Menu 1", "2026-12-12 09:05:07|Your web site"}));
 
@@ -365,7 +356,7 @@ TEST(SiteGenerator, WholePageOfASmallSite)
     SiteGenerator gen(site.root());
     gen.rtfToHtml = [](const QByteArray&) { return QStringLiteral("<div ALIGN=LEFT>RICH</div>"); };
     gen.build_site();
-    PageContext ctx = context();
+    PageContext ctx = page_context();
     ctx.directoryHost = QStringLiteral("dir.example");
     ctx.makerSite = QStringLiteral("http://maker.example/");
     ctx.makerName = QStringLiteral("Maker");

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "site/page_parts.h"
+
 #include <ostream>
 
 // Readable failure messages for texts.
@@ -20,6 +22,17 @@ inline void PrintTo(const QByteArray& b, std::ostream* os)
 }
 
 namespace korvane::site::test {
+
+// The visitor and owner details a served page is made with.
+inline PageContext page_context()
+{
+    PageContext ctx;
+    ctx.currentIP = QStringLiteral("82.1.2.3");
+    ctx.email = QStringLiteral("me@example.org");
+    ctx.title = QStringLiteral("My site");
+    ctx.userLogin = QStringLiteral("bob");
+    return ctx;
+}
 
 inline QByteArray read_bytes(const QString& path)
 {
