@@ -9,6 +9,7 @@
 # Usage: bench/static/per_request.sh [path/to/korvane] [requests]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$top/bench/static/peers.sh"
 bin="${1:-$top/build/src/app/korvane}"
 n="${2:-400}"
 for tool in valgrind callgrind_control callgrind_annotate strace lighttpd python3; do
@@ -27,35 +28,7 @@ head -c 1024 /dev/urandom > "$site/file1k.bin"
 kport=18811
 lport=18911
 nport=18711
-cat > "$work/lighttpd.conf" <<CONF
-server.document-root = "$site"
-server.port = $lport
-server.bind = "127.0.0.1"
-server.errorlog = "$work/lighttpd.log"
-mimetype.assign = ( ".bin" => "application/octet-stream" )
-CONF
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { application/octet-stream bin; }
-  sendfile on;
-  server {
-    listen 127.0.0.1:$nport;
-    root $site;
-  }
-}
-CONF
+peer_configs "$work" "$site" $lport $nport
 
 # The client: N requests one after the other, each on its own connection,
 # as wrk sends them with "Connection: close"; every answer read to the end.

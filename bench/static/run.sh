@@ -13,6 +13,7 @@
 # Usage: bench/static/run.sh [path/to/korvane] [seconds per run] [rounds]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$top/bench/static/peers.sh"
 bin="${1:-$top/build/src/app/korvane}"
 secs="${2:-5}"
 rounds="${3:-3}"
@@ -47,42 +48,11 @@ XDG_CONFIG_HOME="$work/xdg" XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work" \
 tpid=$!
 pids+=($tpid)
 
-cat > "$work/lighttpd.conf" <<CONF
-server.document-root = "$site"
-server.port = $lport
-server.bind = "127.0.0.1"
-server.errorlog = "$work/lighttpd.log"
-server.max-fds = 16384
-server.max-connections = 4096
-mimetype.assign = ( ".bin" => "application/octet-stream" )
-CONF
+peer_configs "$work" "$site" $lport $nport
 lighttpd -D -f "$work/lighttpd.conf" &
 lpid=$!
 pids+=($lpid)
 
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-worker_rlimit_nofile 16384;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { application/octet-stream bin; }
-  sendfile on;
-  server {
-    listen 127.0.0.1:$nport;
-    root $site;
-  }
-}
-CONF
 "$nginx" -c "$work/nginx.conf" -p "$work/nginx" &
 npid=$!
 pids+=($npid)
