@@ -523,6 +523,9 @@ void Vyx_Server::trimToCap(int cap, Connection* sender)
         }
         if (t - it->second->accepted() < kYoungMs)
             break;
+        // The sender itself may be the oldest: once dropped it is gone.
+        if (it->second.get() == sender)
+            sender = nullptr;
         TacheTerminee(*it->second, u"dropped: too many connections");
     }
     if (sender && int(m_conns.size()) > cap && sender->idle() && sender->buffered() > 0)

@@ -300,6 +300,41 @@ TEST_F(Busy, PastTheCapNewcomersThatSendPartOfARequestDoNotStay)
     EXPECT_TRUE(log.contains("dropped: too many connections"));
 }
 
+// A connection old enough to be dropped for the cap may be the very one
+// that just began to send: it is dropped once, and the young ones past the
+// cap keep their place and are served.
+TEST_F(Busy, AnOldConnectionDroppedAsItBeginsToSendIsDroppedOnce)
+{
+    start(2);
+    const int old = open();
+    ASSERT_GE(old, 0);
+    serve_for(500);
+    // Three young ones while the first is still young too: four open, past
+    // the cap of two but within twice it.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(open(), 0);
+    serve_for(100);
+    ASSERT_EQ(server->openConnections(), 4);
+    serve_for(600); // the first is over a second old now, the others are not
+    const QByteArray part = "GET /probe.txt HTTP/1.0\r\n"; // never finished
+    ASSERT_EQ(::send(old, part.constData(), size_t(part.size()), MSG_NOSIGNAL), part.size());
+    serve_for(100);
+    EXPECT_EQ(log.count("dropped: too many connections"), 1) << log.right(1500).toStdString();
+    EXPECT_EQ(server->openConnections(), 3);
+    std::vector<QByteArray> got(fds.size());
+    for (std::size_t i = 1; i < fds.size(); ++i)
+        send_all(fds[i], get("/probe.txt"));
+    std::size_t done = 0;
+    QDeadlineTimer deadline(5000);
+    while (done < fds.size() - 1 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        done = 0;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            done += answered(fds[i], &got[i]) ? 1 : 0;
+    }
+    EXPECT_EQ(done, fds.size() - 1) << log.right(1500).toStdString();
+}
+
 // A connection accepted before its request came is answered in the next turn
 // of the loop, not after every connection that queued up behind it (a client
 // that reconnects at once keeps that queue full: the latency tail).
