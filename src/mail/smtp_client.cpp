@@ -230,7 +230,7 @@ void SmtpClient::onTlsFailed(const QStringList& certificateErrors, const QString
         fail(kTlsFailed + detail);
 }
 
-void SmtpClient::onTlsError(int err)
+void SmtpClient::onTlsError(int err, const QString& detail)
 {
     if (!m_busy)
         return;
@@ -239,6 +239,12 @@ void SmtpClient::onTlsError(int err)
         return;
     }
     const int code = wsa_code_for_errno(err);
+    // A failure of TLS itself (an alert, a record that does not decrypt)
+    // has no system error: what OpenSSL says of it is the reason.
+    if (code == 0 && !detail.isEmpty()) {
+        fail(QStringLiteral("Cannot Send Request.\r\n") + detail);
+        return;
+    }
     fail(QStringLiteral("Cannot Send Request.\r\n") + QString::number(code) + GetWSAErrorString(code));
 }
 

@@ -76,7 +76,7 @@ private:
     void onTimeout();
     void onEncrypted();
     void onTlsFailed(const QStringList& certificateErrors, const QString& detail);
-    void onTlsError(int err);
+    void onTlsError(int err, const QString& detail);
     void startTls(bool repliesPending);
     // Hands the connected socket over to TLS and starts the handshake.
     void beginTls();

@@ -180,6 +180,8 @@ int socket_write(BIO* bio, const char* data, int size)
     BIO_clear_retry_flags(bio);
     const int fd = BIO_get_fd(bio, nullptr);
     ssize_t n;
+    // OpenSSL reads errno after a failed call: nothing left from before.
+    errno = 0;
     do {
         n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
@@ -193,11 +195,17 @@ int socket_read(BIO* bio, char* data, int size)
     BIO_clear_retry_flags(bio);
     const int fd = BIO_get_fd(bio, nullptr);
     ssize_t n;
+    errno = 0;
     do {
         n = ::recv(fd, data, size_t(size), 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         BIO_set_retry_read(bio);
+    // The end of the stream is marked as OpenSSL's own socket reader marks
+    // it: only then does a close without the closing alert count as the
+    // peer's end (SSL_OP_IGNORE_UNEXPECTED_EOF) rather than as an error.
+    if (n == 0)
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
     return int(n);
 }
 
@@ -526,8 +534,14 @@ void TlsChannel::onReadable()
             }
             continue;
         }
-        if (!waitOrFail(n, true))
+        if (!waitOrFail(n, true)) {
+            // What came before the failure is the peer's last word (a reply
+            // just ahead of a reset): handed on first; the failure itself is
+            // told from the event loop, after it.
+            if (!m_in.isEmpty())
+                emit readyRead();
             return;
+        }
         break;
     }
     QPointer<TlsChannel> self(this);

@@ -45,6 +45,22 @@ SendRun send_with(const MailFields& f, const QString& server, const SmtpLogin& l
     return run;
 }
 
+// Starts one of the scripted servers of the data folder with the test
+// certificate; its port, or 0 when it did not say it was ready.
+quint16 start_script(QProcess& server, const QString& script, const QStringList& more = {})
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(python(), QStringList{data_path(script), test_ca().cert("server"), test_ca().key("server")} + more);
+    if (!server.waitForStarted(10000))
+        return 0;
+    QByteArray ready;
+    run_until([&] {
+        ready += server.readAllStandardOutput();
+        return ready.contains('\n') || server.state() == QProcess::NotRunning;
+    }, 20000);
+    return ready.startsWith("READY ") ? quint16(ready.mid(6).trimmed().toUInt()) : 0;
+}
+
 SmtpLogin login(Security security, QString user = QStringLiteral("ann"), QString password = QStringLiteral("s3cret pass"))
 {
     SmtpLogin l;
@@ -269,16 +285,8 @@ TEST(SmtpTls, ServerLeavingDuringTheDataIsReported)
     // status line, not as a signal that ends the program.
     ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(python(), {data_path(QStringLiteral("tls_drop_server.py")), test_ca().cert("server"), test_ca().key("server")});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray ready;
-    run_until([&] {
-        ready += server.readAllStandardOutput();
-        return ready.contains('\n') || server.state() == QProcess::NotRunning;
-    }, 20000);
-    ASSERT_TRUE(ready.startsWith("READY ")) << ready.constData();
-    const quint16 port = quint16(ready.mid(6).trimmed().toUInt());
+    const quint16 port = start_script(server, QStringLiteral("tls_drop_server.py"));
+    ASSERT_NE(port, 0);
 
     QTemporaryDir dir;
     MailFields f = ann_to_bob(QStringLiteral("Too much"));
@@ -293,5 +301,67 @@ TEST(SmtpTls, ServerLeavingDuringTheDataIsReported)
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(run.sent);
     EXPECT_EQ(run.statuses.last(), QStringLiteral("The Server closed the connection.")) << run.statuses.join(u'|').toStdString();
+    server.waitForFinished(5000);
+}
+
+TEST(SmtpTls, AServerClosingWithoutEndingTlsIsToldAsOneThatEndsIt)
+{
+    // Many servers drop the connection after a 421 without ending the TLS
+    // session. The client must tell that as it tells a server that ends it
+    // properly: the same reply read, the same closing status.
+    ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
+    QStringList seen[2];
+    for (const bool clean : {true, false}) {
+        QProcess server;
+        const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"),
+                                          clean ? QStringList{QStringLiteral("--clean")} : QStringList{});
+        ASSERT_NE(port, 0);
+        const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
+                                      login(Security::Tls));
+        ASSERT_TRUE(run.finished);
+        EXPECT_FALSE(run.sent);
+        EXPECT_TRUE(run.log.contains("421 4.3.2 Service shutting down")) << run.log.constData();
+        seen[clean] = run.statuses;
+        server.waitForFinished(5000);
+    }
+    ASSERT_FALSE(seen[true].isEmpty());
+    EXPECT_TRUE(seen[true].last().contains(QStringLiteral("421 4.3.2 Service shutting down")))
+        << seen[true].join(u'|').toStdString();
+    // The first line names the server's port, which differs between the two.
+    EXPECT_EQ(seen[false].mid(1), seen[true].mid(1)) << seen[false].join(u'|').toStdString() << "\n"
+                                                     << seen[true].join(u'|').toStdString();
+}
+
+TEST(SmtpTls, AReplyJustBeforeAResetIsStillRead)
+{
+    // A server that answers and resets the connection at once: the answer
+    // arrives with the reset and must still reach the dialogue.
+    ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
+    QProcess server;
+    const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"), {QStringLiteral("--reset")});
+    ASSERT_NE(port, 0);
+    const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
+                                  login(Security::Tls));
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.sent);
+    EXPECT_TRUE(run.log.contains("421 4.3.2 Service shutting down")) << run.statuses.join(u'|').toStdString();
+    server.waitForFinished(5000);
+}
+
+TEST(SmtpTls, ABrokenRecordIsReportedWithItsReason)
+{
+    // A record that does not decrypt ends the mail; the status says why
+    // rather than an error number of none.
+    ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
+    QProcess server;
+    const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"), {QStringLiteral("--garbage")});
+    ASSERT_NE(port, 0);
+    const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
+                                  login(Security::Tls));
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.sent);
+    const QString last = run.statuses.last();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("Cannot Send Request.\r\n"))) << last.toStdString();
+    EXPECT_GT(last.size(), QStringLiteral("Cannot Send Request.\r\n0").size()) << last.toStdString();
     server.waitForFinished(5000);
 }
