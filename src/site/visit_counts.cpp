@@ -89,6 +89,20 @@ bool VisitCounts::write(Folder& f)
     return true;
 }
 
+// An options file removed since its visits were counted takes them with it,
+// as it would have had they been stored. Storing them now would make a file
+// of nothing but the count, which the next page would keep as the folder's
+// options instead of making the defaults again.
+bool VisitCounts::forgetIfRemoved(Folder& f)
+{
+    if (f.pending == 0 || QFileInfo::exists(f.path))
+        return false;
+    f.pending = 0;
+    f.known = false;
+    f.verify = true;
+    return true;
+}
+
 VisitCounts::Visit VisitCounts::count(const QString& folder)
 {
     auto it = m_folders.find(folder);
@@ -138,7 +152,7 @@ bool VisitCounts::flush(QStringList* failures)
 {
     bool ok = true;
     for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-        if (it->pending == 0)
+        if (it->pending == 0 || forgetIfRemoved(*it))
             continue;
         if (!write(*it)) {
             ok = false;
@@ -156,7 +170,7 @@ qint64 VisitCounts::flush_due(QStringList* failures)
     qint64 next = -1;
     for (auto it = m_folders.begin(); it != m_folders.end();) {
         Folder& f = *it;
-        if (f.pending > 0 && t >= f.lastWriteMs + m_intervalMs && !write(f)) {
+        if (f.pending > 0 && t >= f.lastWriteMs + m_intervalMs && !forgetIfRemoved(f) && !write(f)) {
             qWarning("site page: could not write %s", qPrintable(f.path));
             if (failures)
                 *failures << f.path;

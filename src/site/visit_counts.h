@@ -82,6 +82,7 @@ private:
     qint64 now() const;
     void sync(Folder& f);
     bool write(Folder& f);
+    bool forgetIfRemoved(Folder& f);
 
     qint64 m_intervalMs;
     QHash<QString, Folder> m_folders;

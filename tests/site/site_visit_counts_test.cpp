@@ -6,6 +6,8 @@
 
 #include "core/text.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -162,6 +164,38 @@ TEST(VisitCounts, EveryVisitStoredWithoutInterval)
     EXPECT_EQ(counts.count(folder).value, "1");
     EXPECT_EQ(counts.count(folder).value, "1");
     EXPECT_EQ(site.read("p/qeltaINI.xml"), QByteArray("\r\n"));
+}
+
+// The options file removed while a visit waits: nothing is stored in its
+// place (a file of nothing but the count would be kept as the folder's
+// options), and once the page has made the defaults again the count starts
+// from them, as it did when every visit was stored at once.
+TEST(VisitCounts, AnOptionsFileRemovedWhileVisitsWaitIsNotMadeAgainByTheStore)
+{
+    for (const bool atExit : {false, true}) {
+        TempSite site;
+        const QString folder = site.folder("p");
+        site.file("p/qeltaINI.xml", ini("41"));
+        Counter c;
+        EXPECT_EQ(c.counts->count(folder).value, "42");
+        c.clockMs += 100;
+        EXPECT_EQ(c.counts->count(folder).value, "43");
+        ASSERT_TRUE(QFile::remove(site.path("p/qeltaINI.xml")));
+        c.clockMs += 1000;
+        QStringList failures;
+        if (atExit)
+            EXPECT_TRUE(c.counts->flush(&failures));
+        else
+            EXPECT_EQ(c.counts->flush_due(&failures), -1) << "nothing left to store";
+        EXPECT_TRUE(failures.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(site.path("p/qeltaINI.xml"))) << (atExit ? "at exit" : "on time");
+        EXPECT_EQ(c.counts->pending(), 0);
+
+        // What the next page does first: the defaults.
+        site.file("p/qeltaINI.xml", ini("0"));
+        EXPECT_EQ(c.counts->count(folder).value, "1");
+        EXPECT_EQ(site.read("p/qeltaINI.xml"), ini("1"));
+    }
 }
 
 TEST(VisitCounts, AFailedStoreKeepsTheVisitsForTheNextOne)
