@@ -60,6 +60,10 @@ struct Listing {
     // and their files (no symbolic link, every type known, read to the end),
     // so a watch on the folder sees every change that alters it.
     bool selfContained = false;
+    // The folder read: a kept listing is only for the folder that stands at
+    // its path now.
+    dev_t device = 0;
+    ino_t inode = 0;
 
     std::string_view key(const Entry& e) const { return {keys.data() + e.key, e.keyLength}; }
     std::string_view name(const Entry& e) const { return {names.data() + e.name, e.nameLength}; }
@@ -114,7 +118,12 @@ Listing read_folder(const QString& folder)
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return out;
-    bool selfContained = true;
+    struct stat self;
+    bool selfContained = ::fstat(fd, &self) == 0;
+    if (selfContained) {
+        out.device = self.st_dev;
+        out.inode = self.st_ino;
+    }
     alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
         const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -201,14 +210,21 @@ public:
         }
         std::string key = QFile::encodeName(folder).toStdString();
         const auto it = m_listings.find(key);
-        if (it != m_listings.end())
-            return it->second;
+        if (it != m_listings.end()) {
+            // The watch sees changes in the folder, not another folder taking
+            // its place (a parent renamed, a link on the way pointed
+            // elsewhere): that is one stat to tell.
+            struct stat now;
+            if (::stat(key.c_str(), &now) == 0 && now.st_dev == it->second->device && now.st_ino == it->second->inode)
+                return it->second;
+            m_bytes -= bytes_of(*it->second);
+            m_listings.erase(it);
+        }
         // Watched before it is read: a change made during the read is seen
         // at the next look.
         const bool watched = m_listings.size() < kMaxFolders && m_watch.add(folder);
         auto listing = std::make_shared<const Listing>(read_folder(folder));
-        const size_t bytes = listing->keys.size() + listing->names.size()
-            + (listing->files.size() + listing->folders.size()) * sizeof(Entry);
+        const size_t bytes = bytes_of(*listing);
         if (watched && listing->selfContained && m_bytes + bytes <= kMaxBytes) {
             m_listings.emplace(std::move(key), listing);
             m_bytes += bytes;
@@ -217,6 +233,11 @@ public:
     }
 
 private:
+    static size_t bytes_of(const Listing& l)
+    {
+        return l.keys.size() + l.names.size() + (l.files.size() + l.folders.size()) * sizeof(Entry);
+    }
+
     static constexpr size_t kMaxFolders = 256;
     static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
 

@@ -459,6 +459,55 @@ TEST_F(FolderPages, PagesFollowEveryChangeOfTheFolder)
     }
 }
 
+// A kept listing belongs to the folder it was read from, not to its path:
+// another folder that comes to stand at the same path (a parent renamed and
+// made again, a link on the way pointed elsewhere) is read afresh, though
+// nothing happened in the folder that was watched.
+TEST_F(FolderPages, AnotherFolderAtTheSamePathIsListedAfresh)
+{
+    const struct {
+        const char* what;
+        const char* path; // the folder listed, under the test folder
+        std::function<void(const QString& base)> setUp;
+        std::function<void(const QString& base)> replace;
+    } rows[] = {
+        {"a parent renamed and made again", "parent/listed",
+         [](const QString& base) { write_test_file(base + "/parent/listed/old.txt", "1"); },
+         [](const QString& base) {
+             ASSERT_TRUE(QDir().rename(base + "/parent", base + "/parent-before"));
+             write_test_file(base + "/parent/listed/new.txt", "22");
+         }},
+        {"a link on the way pointed elsewhere", "via/listed",
+         [](const QString& base) {
+             write_test_file(base + "/one/listed/old.txt", "1");
+             write_test_file(base + "/two/listed/new.txt", "22");
+             link(base + "/one", base + "/via");
+         },
+         [](const QString& base) {
+             ASSERT_TRUE(QFile::remove(base + "/via"));
+             link(base + "/two", base + "/via");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir rowDir(tmp.filePath("rowXXXXXX"));
+        const QString base = rowDir.path();
+        row.setUp(base);
+        const QString dir = base + u'/' + QLatin1String(row.path);
+        const QString display = QStringLiteral("/srv/YourWebSite/listed/");
+        const auto page = [&] { return repertoire_ansi(display, dir, "http://h/listed/", "82.64.3.7", 801); };
+        const auto reference = [&] {
+            return core::to_ansi(reference::repertoire(display, dir, "http://h/listed/", "82.64.3.7", 801));
+        };
+        EXPECT_TRUE(same_bytes(page(), reference()));
+        EXPECT_TRUE(page().contains("old.txt"));
+        row.replace(base);
+        EXPECT_TRUE(same_bytes(page(), reference()));
+        EXPECT_TRUE(page().contains("new.txt"));
+        EXPECT_FALSE(page().contains("old.txt"));
+    }
+}
+
 // Whether a folder named with a final separator counts as a file comes from
 // the same kept listing, and changes with it.
 TEST_F(FolderPages, FolderHoldingAFileFollowsTheFolder)
