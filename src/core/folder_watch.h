@@ -12,6 +12,15 @@ namespace korvane::core {
 // When a folder cannot be watched (the watch limit, a folder gone meanwhile),
 // changed() answers true until the next restart(), so a caller that rebuilds
 // on change simply rebuilds every time.
+// Whether this machine's kernel sees every change of the files on a file
+// system: not so on network file systems and FUSE, where another machine or
+// a daemon changes them. There a watch misses changes and a stat may answer
+// from a cache of attributes, so nothing is kept on the strength of either.
+bool sees_every_change(int fd);
+bool sees_every_change(const QString& path);
+// The same for a file system type as statfs gives it.
+bool sees_every_change_of_type(long type);
+
 class FolderWatch {
 public:
     FolderWatch() = default;
@@ -22,6 +31,8 @@ public:
     // Forgets every folder watched so far and starts a new set.
     void restart();
     // Adds `folder` to the set; a folder already in it costs nothing more.
+    // A folder whose changes cannot all be seen (see sees_every_change) is
+    // not added: the set is not whole then.
     // Watch a folder before reading it: a change made after the read is then
     // seen by the next changed().
     bool add(const QString& folder);

@@ -222,7 +222,9 @@ public:
         }
         // Watched before it is read: a change made during the read is seen
         // at the next look.
-        const bool watched = m_listings.size() < kMaxFolders && m_watch.add(folder);
+        // A folder whose changes cannot all be seen is read every time, and
+        // kept out of the watch, which would otherwise stop being whole.
+        const bool watched = m_listings.size() < kMaxFolders && core::sees_every_change(folder) && m_watch.add(folder);
         auto listing = std::make_shared<const Listing>(read_folder(folder));
         const size_t bytes = bytes_of(*listing);
         if (watched && listing->selfContained && m_bytes + bytes <= kMaxBytes) {

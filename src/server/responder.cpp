@@ -179,7 +179,7 @@ std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
                 return std::nullopt; // a failed read sends nothing
             done += n;
         }
-        m_smallFiles.keep(r.native, core::stamp_of(st), reply.head.sliced(headSize), now);
+        m_smallFiles.keep(r.native, core::stamp_of(st), reply.head.sliced(headSize), now, fd);
         return reply;
     }
     reply.file = std::move(file);

@@ -1,5 +1,7 @@
 #include "server/small_files.h"
 
+#include "core/folder_watch.h"
+
 #include <time.h>
 
 namespace korvane::server {
@@ -23,12 +25,15 @@ const QByteArray* SmallFiles::find(const QString& native, const core::FileStamp&
     return &it->bytes;
 }
 
-void SmallFiles::keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs)
+void SmallFiles::keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs,
+                      int fd)
 {
     if (stamp.size != bytes.size() || bytes.size() > kMaxFile)
         return;
     // Recently changed: the next change might not move the stamp.
     if (stamp.changedNs > nowNs - kSettledNs)
+        return;
+    if (!core::sees_every_change(fd))
         return;
     const auto old = m_entries.constFind(native);
     if (old != m_entries.constEnd())

@@ -26,9 +26,11 @@ public:
 
     // The bytes kept for `native` in the state `stamp`, or null.
     const QByteArray* find(const QString& native, const core::FileStamp& stamp) const;
-    // Keeps `bytes`, read from `native` whose state just before the read was
-    // `stamp`; `nowNs` is the wall clock taken before that state was read.
-    void keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs);
+    // Keeps `bytes`, read from `native` (open as `fd`) whose state just
+    // before the read was `stamp`; `nowNs` is the wall clock taken before
+    // that state was read. Files on a file system that other machines may
+    // change are not kept: a stat there may answer from a cache.
+    void keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs, int fd);
 
     qint64 bytes() const { return m_bytes; }
 

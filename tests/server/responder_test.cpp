@@ -14,6 +14,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,7 +462,10 @@ TEST(SmallFiles, WhatIsKept)
     const core::FileStamp old{1, 2, 3, 0, 0};
     const qint64 now = 10'000'000'000LL;
     SmallFiles store;
-    store.keep("/a", old, "abc", now);
+    // Kept only from a file system whose every change this machine sees.
+    const int fd = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    store.keep("/a", old, "abc", now, fd);
     ASSERT_NE(store.find("/a", old), nullptr);
     EXPECT_EQ(*store.find("/a", old), "abc");
     core::FileStamp other = old;
@@ -469,22 +473,23 @@ TEST(SmallFiles, WhatIsKept)
     EXPECT_EQ(store.find("/a", other), nullptr); // another state of the file
     EXPECT_EQ(store.find("/b", old), nullptr);
 
-    store.keep("/short", old, "ab", now); // the size read differs from the stamp's
+    store.keep("/short", old, "ab", now, fd); // the size read differs from the stamp's
     EXPECT_EQ(store.find("/short", old), nullptr);
     core::FileStamp recent = old;
     recent.changedNs = now - 500'000'000;
-    store.keep("/recent", recent, "abc", now);
+    store.keep("/recent", recent, "abc", now, fd);
     EXPECT_EQ(store.find("/recent", recent), nullptr);
 
     // Replacing an entry counts its bytes once; a full store starts again.
-    store.keep("/a", old, "xyz", now);
+    store.keep("/a", old, "xyz", now, fd);
     EXPECT_EQ(store.bytes(), 3);
     const QByteArray big(SmallFiles::kMaxFile, 'x');
     core::FileStamp bigStamp{1, 3, SmallFiles::kMaxFile, 0, 0};
     for (int i = 0; i < SmallFiles::kMaxBytes / SmallFiles::kMaxFile + 1; ++i)
-        store.keep(QString("/big%1").arg(i), bigStamp, big, now);
+        store.keep(QString("/big%1").arg(i), bigStamp, big, now, fd);
     EXPECT_LE(store.bytes(), SmallFiles::kMaxBytes);
     EXPECT_EQ(store.find("/a", old), nullptr);
+    ::close(fd);
 }
 
 TEST_F(Fixture, PostEchoesFieldsEscapedAfterTheFile)
