@@ -119,23 +119,22 @@ bool has_accent_escape(QStringView text)
     return false;
 }
 
-// request_path() of the lower-cased request, lower-casing only the path.
-// The same text: the letters of "http/1." have no capital but their ASCII
-// one, and every character a request can hold (decoded from Windows-1252)
-// lower-cases to one character, so positions do not move.
-QString lower_request_path(QStringView text)
+// The path of a request line: from after the first '/' to the protocol
+// version ("HTTP/1." in any case) or, without one, to the first space or
+// line end. The same positions in a request and in its lower-cased text:
+// every character a request can hold (decoded from Windows-1252)
+// lower-cases to one character.
+QStringView path_span(QStringView text)
 {
     const qsizetype slash = text.indexOf(u'/');
     const qsizetype start = slash + 1;
     qsizetype end = index_nocase(text, QLatin1String("http/1."), 6);
     if (end < start) {
-        // No protocol version on the request line: the path ends at the
-        // first space or line end.
         end = start;
         while (end < text.size() && text[end] != u' ' && text[end] != u'\r' && text[end] != u'\n')
             ++end;
     }
-    return core::trim_spaces(text.mid(start, end - start)).toLower();
+    return text.mid(start, end - start);
 }
 
 } // namespace
@@ -167,17 +166,12 @@ Method detect_method(QStringView request)
 
 QString request_path(QStringView lower)
 {
-    const qsizetype slash = lower.indexOf(u'/');
-    const qsizetype start = slash + 1;
-    qsizetype end = lower.indexOf(QLatin1String("http/1."), 6);
-    if (end < start) {
-        // No protocol version on the request line: the path ends at the
-        // first space or line end.
-        end = start;
-        while (end < lower.size() && lower[end] != u' ' && lower[end] != u'\r' && lower[end] != u'\n')
-            ++end;
-    }
-    return core::trim_spaces(lower.mid(start, end - start));
+    return core::trim_spaces(path_span(lower));
+}
+
+QString lower_request_path(QStringView text)
+{
+    return core::trim_spaces(path_span(text)).toLower();
 }
 
 GetRequest method_GET(QStringView requestText, const ServedTree& tree, const HostSource& defaultHost)

@@ -61,5 +61,7 @@ bool valid_host(QStringView host);
 // The lower-cased, trimmed request path between the first "/" and
 // "HTTP/1.", still escaped.
 QString request_path(QStringView lowerRequest);
+// The same, from a request as it came: only the path is lower-cased.
+QString lower_request_path(QStringView request);
 
 } // namespace korvane::server

@@ -658,7 +658,7 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
         const int fd = c.fd();
         GetRequest r = method_GET(text, m_tree, [this, fd] { return localHost(fd); });
         const QStringView head = QStringView(text).left(1024);
-        const bool stream = may_name_stream(head) && is_stream_path(request_path(head.toString().toLower()));
+        const bool stream = may_name_stream(head) && is_stream_path(lower_request_path(head));
         // Without a password nothing needs one; what else is live matters
         // only to a password kept for it, and costs a look at the served
         // tree: asked only then.
