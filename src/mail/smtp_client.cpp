@@ -20,9 +20,9 @@ const QString SmtpClient::kSentStatus = QStringLiteral("E-Mail was sent!");
 namespace {
 // Composed mail data handed to the socket at a time.
 constexpr qsizetype kChunk = 64 * 1024;
-// Over TLS the pieces go straight into records and the kernel, so they can
-// be large: fewer rounds, and the one buffer is reused for the whole mail.
-constexpr qsizetype kTlsChunk = 256 * 1024;
+// Over TLS the pieces (the output limit, 256 KiB unless set) go straight
+// into records and the kernel, so they can be large: fewer rounds, and the
+// one buffer is reused for the whole mail.
 // Pieces composed in one turn of the event loop before it gets its turn.
 constexpr int kTlsChunksPerTurn = 8;
 const QString kTlsFailed = QStringLiteral("TLS handshake failed (nothing was sent): ");
@@ -402,14 +402,14 @@ void SmtpClient::pumpTlsMailData()
     // A piece goes on only once the socket took the last one whole: what
     // waits is never more than one piece, and memory stays flat. The event
     // loop gets its turn every few pieces even when the socket keeps up.
-    m_chunk.reserve(kTlsChunk + 4096);
+    m_chunk.reserve(m_outputLimit + 4096);
     for (int pieces = 0; m_sendingData && m_tls->isOpen() && m_tls->bytesToWrite() == 0; ++pieces) {
         if (pieces == kTlsChunksPerTurn) {
             m_tls->notifyWhenWritable();
             break;
         }
         m_chunk.resize(0);
-        const MimeComposer::Status status = m_composer->produce(m_chunk, kTlsChunk);
+        const MimeComposer::Status status = m_composer->produce(m_chunk, m_outputLimit);
         if (status == MimeComposer::Status::ReadError) {
             fail(QStringLiteral("Cannot read attachment: ") + m_composer->failedPath());
             return;
@@ -424,7 +424,7 @@ void SmtpClient::pumpTlsMailData()
 
 qint64 SmtpClient::pendingOutput() const
 {
-    return m_tls ? m_tls->bytesToWrite() : m_socket->bytesToWrite();
+    return m_socket->bytesToWrite();
 }
 
 void SmtpClient::onBytesWritten()

@@ -33,7 +33,8 @@ public:
     // socket to take more of the mail data). 50 s unless set.
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
     int replyTimeout() const { return m_replyTimeoutMs; }
-    // How much composed mail data may wait in the socket's buffer.
+    // How much composed mail data may wait in the socket's buffer (over TLS,
+    // the size of each piece handed over at once).
     void setOutputLimit(qsizetype bytes) { m_outputLimit = bytes; }
 
     // The protection of the connection and the login for the next mails.
@@ -88,7 +89,7 @@ private:
     void pumpMailData();
     void pumpTlsMailData();
     void reportProgressAndWait();
-    // Mail data handed to the socket and not yet sent, encrypted or not.
+    // Mail data handed to the plain socket and not yet sent.
     qint64 pendingOutput() const;
     void fail(const QString& status);
     void finish(bool sent);
