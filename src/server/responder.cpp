@@ -263,18 +263,27 @@ std::vector<Reply> Responder::image(const VPath& path)
     return {std::move(*r)};
 }
 
-bool Responder::startsUploadProgram(VPath path) const
+namespace {
+
+// The path as the answer reads it; the password's decision must read it the
+// same way.
+void answer_form(VPath& path)
 {
-    // The same reading of the path as envoyer_le_fichier's below.
     path.rel.replace(u'/', u'\\');
     path.rel.remove(QLatin1String("?browser=file"));
+}
+
+} // namespace
+
+bool Responder::startsUploadProgram(VPath path) const
+{
+    answer_form(path);
     return !unsafe_request(m_tree, path) && Queltype(path) == QLatin1String("exe");
 }
 
 Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later later)
 {
-    path.rel.replace(u'/', u'\\');
-    path.rel.remove(QLatin1String("?browser=file"));
+    answer_form(path);
     if (unsafe_request(m_tree, path))
         return {{reponse(QString::fromUtf16(kNotFoundBody))}};
 
