@@ -304,6 +304,23 @@ TEST(SmtpTls, ServerLeavingDuringTheDataIsReported)
     server.waitForFinished(5000);
 }
 
+namespace {
+
+// A short mail over TLS to tls_drop_server.py walking away in `mode`.
+SendRun send_to_leaving_server(const char* mode)
+{
+    QProcess server;
+    const quint16 port = start_script(server, QStringLiteral("tls_drop_server.py"), {QLatin1String(mode)});
+    if (port == 0)
+        return {};
+    SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
+                            login(Security::Tls));
+    server.waitForFinished(5000);
+    return run;
+}
+
+} // namespace
+
 TEST(SmtpTls, AServerClosingWithoutEndingTlsIsToldAsOneThatEndsIt)
 {
     // Many servers drop the connection after a 421 without ending the TLS
@@ -312,17 +329,11 @@ TEST(SmtpTls, AServerClosingWithoutEndingTlsIsToldAsOneThatEndsIt)
     ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
     QStringList seen[2];
     for (const bool clean : {true, false}) {
-        QProcess server;
-        const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"),
-                                          clean ? QStringList{QStringLiteral("--clean")} : QStringList{});
-        ASSERT_NE(port, 0);
-        const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
-                                      login(Security::Tls));
+        const SendRun run = send_to_leaving_server(clean ? "clean" : "bare");
         ASSERT_TRUE(run.finished);
         EXPECT_FALSE(run.sent);
         EXPECT_TRUE(run.log.contains("421 4.3.2 Service shutting down")) << run.log.constData();
         seen[clean] = run.statuses;
-        server.waitForFinished(5000);
     }
     ASSERT_FALSE(seen[true].isEmpty());
     EXPECT_TRUE(seen[true].last().contains(QStringLiteral("421 4.3.2 Service shutting down")))
@@ -337,15 +348,10 @@ TEST(SmtpTls, AReplyJustBeforeAResetIsStillRead)
     // A server that answers and resets the connection at once: the answer
     // arrives with the reset and must still reach the dialogue.
     ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
-    QProcess server;
-    const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"), {QStringLiteral("--reset")});
-    ASSERT_NE(port, 0);
-    const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
-                                  login(Security::Tls));
+    const SendRun run = send_to_leaving_server("reset");
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(run.sent);
     EXPECT_TRUE(run.log.contains("421 4.3.2 Service shutting down")) << run.statuses.join(u'|').toStdString();
-    server.waitForFinished(5000);
 }
 
 TEST(SmtpTls, ABrokenRecordIsReportedWithItsReason)
@@ -353,15 +359,10 @@ TEST(SmtpTls, ABrokenRecordIsReportedWithItsReason)
     // A record that does not decrypt ends the mail; the status says why
     // rather than an error number of none.
     ASSERT_TRUE(test_ca().error.isEmpty()) << test_ca().error.toStdString();
-    QProcess server;
-    const quint16 port = start_script(server, QStringLiteral("tls_bare_close_server.py"), {QStringLiteral("--garbage")});
-    ASSERT_NE(port, 0);
-    const SendRun run = send_with(ann_to_bob(QStringLiteral("x")), QStringLiteral("localhost:%1").arg(port),
-                                  login(Security::Tls));
+    const SendRun run = send_to_leaving_server("garbage");
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(run.sent);
     const QString last = run.statuses.last();
     EXPECT_TRUE(last.startsWith(QStringLiteral("Cannot Send Request.\r\n"))) << last.toStdString();
     EXPECT_GT(last.size(), QStringLiteral("Cannot Send Request.\r\n0").size()) << last.toStdString();
-    server.waitForFinished(5000);
 }
