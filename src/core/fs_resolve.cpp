@@ -208,6 +208,7 @@ ResolvedPath resolve_ci(const QString& base, QStringView relative, ResolveMemo* 
             memo->steps.push_back({key, cur, missing, linked});
     }
     out.native = name_text(cur);
+    out.linked = linked;
     if (missing)
         return out;
     if (haveLast) {

@@ -38,6 +38,8 @@ struct ResolvedPath {
     bool safe = true;
     // For a file, from the same look that found its kind.
     FileStamp stamp;
+    // Whether a symbolic link was followed on the way.
+    bool linked = false;
 };
 
 // The steps of earlier resolutions, so that the several lookups one request

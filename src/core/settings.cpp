@@ -33,6 +33,7 @@ QString Settings::defaultPath()
 
 void Settings::load() const
 {
+    ++m_generation;
     m_values.clear();
     QFileInfo info(m_path);
     m_loadedMtime = info.exists() ? info.lastModified() : QDateTime();
@@ -111,6 +112,7 @@ bool Settings::setValue(const QString& key, const QString& value)
     if (ini.status() != QSettings::NoError)
         return false;
     m_values.insert(key.toLower(), {k, value});
+    ++m_generation;
     QFileInfo info(m_path);
     m_loadedMtime = info.lastModified();
     m_loadedSize = info.size();
@@ -132,6 +134,7 @@ bool Settings::remove(const QString& key)
     ini.endGroup();
     ini.sync();
     m_values.remove(key.toLower());
+    ++m_generation;
     return ini.status() == QSettings::NoError;
 }
 

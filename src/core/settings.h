@@ -36,6 +36,9 @@ public:
 
     // Re-reads the file if it changed on disk since the last read.
     void refresh() const;
+    // Moves on whenever a value may have changed (a write, a re-read), so a
+    // caller can keep what it derived from the values until then.
+    quint64 generation() const { return m_generation; }
 
 private:
     void load() const;
@@ -47,6 +50,7 @@ private:
     mutable QDateTime m_loadedMtime;
     mutable qint64 m_loadedSize = -1;
     mutable qint64 m_lastCheckMs = 0;
+    mutable quint64 m_generation = 0;
 };
 
 } // namespace korvane::core

@@ -6,8 +6,9 @@
 #include <QString>
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::server {
 
@@ -108,6 +109,10 @@ public:
     void offerFrame(const QByteArray& part) { offerFrame(Reply{part, nullptr, 0}); }
     // Parts handed to the socket whole, for the log.
     int framesSent() const { return m_framesSent; }
+
+    // What the log shows of the request being answered: written once its
+    // answer has begun to go out, so that the log does not hold it up.
+    std::optional<QString> openedLog;
 
     // Bytes moved at `nowMs`: the idle and stall clocks start again.
     void touch(qint64 nowMs) { m_lastActivity = nowMs; }

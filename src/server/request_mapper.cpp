@@ -211,8 +211,10 @@ GetRequest method_GET(QStringView requestText, const ServedTree& tree, const Hos
     // Relative fall-back: a name that does not exist under the root is
     // looked for beside the referring page.
     const VPath asked{VPath::Root, chemin1};
-    if (!tree.isFile(asked) && !tree.isFolder(asked))
+    if (!tree.isFile(asked) && !tree.isFolder(asked)) {
         chemin1 = to_backslashes(out.referer + u'\\' + decodedP);
+        out.direct = false;
+    }
 
     const bool live = contains_nocase(chemin1, QLatin1String("qelta.jpg"));
     if (chemin1.contains(u'?') && !live) {

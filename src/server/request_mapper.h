@@ -25,6 +25,9 @@ struct GetRequest {
     QString urlBase;     // base address for the links of folder pages
     VPath chemin1;       // mapped path ("path") of the file or folder asked for
     std::vector<Champ> champsGet; // the query string's fields
+    // False when the path was looked for beside the referring page: the
+    // answer then depends on the Referer as well as on the request line.
+    bool direct = true;
 };
 
 // Gives the address a request came in on ("address:port"). Finding it

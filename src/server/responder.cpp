@@ -148,14 +148,24 @@ Reply Responder::reponsenobrowser(const QByteArray& body, QStringView status) co
 
 std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
 {
+    return sendFile(path, nullptr);
+}
+
+std::optional<Reply> Responder::sendFile(const VPath& path, std::optional<KeptFile>* kept) const
+{
     const core::ResolvedPath r = m_tree.resolve(path);
     if (!r.safe || r.kind != core::PathKind::File)
         return std::nullopt;
     Reply reply;
+    const auto tell_kept = [&] {
+        if (kept)
+            *kept = KeptFile{path, r.native, r.stamp, reply.head};
+    };
     if (r.stamp.size <= kInlineFile) {
         if (const QByteArray* bytes = m_smallFiles.find(r.native, r.stamp)) {
             reply.head = header_block(MimeType(Queltype(path)), bytes->size());
             reply.head += *bytes;
+            tell_kept();
             return reply;
         }
     }
@@ -179,7 +189,10 @@ std::optional<Reply> Responder::SendFile_Task(const VPath& path) const
                 return std::nullopt; // a failed read sends nothing
             done += n;
         }
-        m_smallFiles.keep(r.native, core::stamp_of(st), reply.head.sliced(headSize), now, fd);
+        // Kept only when the stamp the answer is known by is the one it was read in.
+        if (m_smallFiles.keep(r.native, core::stamp_of(st), reply.head.sliced(headSize), now, fd)
+            && core::stamp_of(st) == r.stamp)
+            tell_kept();
         return reply;
     }
     reply.file = std::move(file);
@@ -246,7 +259,7 @@ std::vector<Reply> Responder::live_image(const VPath& path)
     return {};
 }
 
-std::vector<Reply> Responder::image(const VPath& path)
+std::vector<Reply> Responder::image(const VPath& path, std::optional<KeptFile>& kept)
 {
     if (path.rel.contains(QLatin1String("qelta.jpg"), Qt::CaseInsensitive))
         return live_image(path);
@@ -257,7 +270,8 @@ std::vector<Reply> Responder::image(const VPath& path)
     const VPath file{path.base, q < 0 ? path.rel : path.rel.left(q)};
     if (!m_tree.isFile(file))
         return {CGI_image1(u"11", path)};
-    std::optional<Reply> r = q < 0 ? SendFile_Task(file) : SendFile_Task({VPath::Home, QStringLiteral("\\toto.jpg")});
+    std::optional<Reply> r
+        = q < 0 ? sendFile(file, &kept) : SendFile_Task({VPath::Home, QStringLiteral("\\toto.jpg")});
     if (!r)
         return {};
     return {std::move(*r)};
@@ -288,8 +302,11 @@ Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later late
         return {{reponse(QString::fromUtf16(kNotFoundBody))}};
 
     const QString type = Queltype(path);
-    if (type == QLatin1String("gif") || type == QLatin1String("jpg") || type == QLatin1String("bmp"))
-        return {image(path)};
+    if (type == QLatin1String("gif") || type == QLatin1String("jpg") || type == QLatin1String("bmp")) {
+        Answer a;
+        a.replies = image(path, a.kept);
+        return a;
+    }
     if (type == QLatin1String("Error")) {
         if (path.rel.contains(QLatin1String("qeltachat.html"), Qt::CaseInsensitive))
             return {{reponse(chat_page(chatServer, core::state().CurrentIP))}};
@@ -306,9 +323,10 @@ Answer Responder::envoyer_le_fichier(VPath path, const QString& base, Later late
     }
     if (type == QLatin1String("Directory"))
         return folder(path, base, std::move(later));
-    if (auto r = SendFile_Task(path))
-        return {{std::move(*r)}};
-    return {};
+    Answer a;
+    if (auto r = sendFile(path, &a.kept))
+        a.replies.push_back(std::move(*r));
+    return a;
 }
 
 Answer Responder::folder(const VPath& path, const QString& base, Later later)

@@ -33,12 +33,24 @@ struct Reply {
     qint64 fileSize = 0;
 };
 
+// A plain file answered whole from the small-file store: the answer holds
+// nothing but the file's bytes and their header, so it stays right for as
+// long as the path leads to the same file in the same state.
+struct KeptFile {
+    VPath path;
+    QString native;
+    core::FileStamp stamp;
+    QByteArray answer;
+};
+
 // What a request is answered with: the blocks to send now, or, when
 // `later` is set, nothing yet: the blocks come through the callback handed
 // to envoyer_le_fichier (a generated page that is made off the event thread).
 struct Answer {
     std::vector<Reply> replies;
     bool later = false;
+    // Set when the answer is a kept plain file (see KeptFile).
+    std::optional<KeptFile> kept = std::nullopt;
 };
 
 // Turns a mapped request into the bytes to send. Holds no state of its own
@@ -101,7 +113,8 @@ private:
     };
 
     std::vector<Reply> live_image(const VPath& path);
-    std::vector<Reply> image(const VPath& path);
+    std::vector<Reply> image(const VPath& path, std::optional<KeptFile>& kept);
+    std::optional<Reply> sendFile(const VPath& path, std::optional<KeptFile>* kept) const;
     void start_upload_program();
     Answer folder(const VPath& path, const QString& base, Later later);
     Reply site_or_folder_page(std::optional<QByteArray> page, const QString& displayPath, const QString& folder,

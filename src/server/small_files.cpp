@@ -25,16 +25,16 @@ const QByteArray* SmallFiles::find(const QString& native, const core::FileStamp&
     return &it->bytes;
 }
 
-void SmallFiles::keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs,
+bool SmallFiles::keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs,
                       int fd)
 {
     if (stamp.size != bytes.size() || bytes.size() > kMaxFile)
-        return;
+        return false;
     // Recently changed: the next change might not move the stamp.
     if (stamp.changedNs > nowNs - kSettledNs)
-        return;
+        return false;
     if (!core::sees_every_change(fd))
-        return;
+        return false;
     const auto old = m_entries.constFind(native);
     if (old != m_entries.constEnd())
         m_bytes -= old->bytes.size();
@@ -44,6 +44,7 @@ void SmallFiles::keep(const QString& native, const core::FileStamp& stamp, const
     }
     m_entries.insert(native, {stamp, bytes});
     m_bytes += bytes.size();
+    return true;
 }
 
 } // namespace korvane::server

@@ -30,7 +30,8 @@ public:
     // before the read was `stamp`; `nowNs` is the wall clock taken before
     // that state was read. Files on a file system that other machines may
     // change are not kept: a stat there may answer from a cache.
-    void keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs, int fd);
+    // True when they were kept.
+    bool keep(const QString& native, const core::FileStamp& stamp, const QByteArray& bytes, qint64 nowNs, int fd);
 
     qint64 bytes() const { return m_bytes; }
 

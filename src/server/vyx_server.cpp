@@ -642,10 +642,41 @@ QString Vyx_Server::localHost(int fd) const
 void Vyx_Server::handleRequest(Connection& c)
 {
     const std::string request = c.takeRequest();
-    answerRequest(c, core::from_ansi(request.data(), qsizetype(request.size())));
+    // Without a password to ask, a small file asked for again by the same
+    // request line gets the answer it got before, while nothing on its way
+    // changed.
+    const std::optional<std::string_view> line = repeatable_line(request);
+    if (line && !m_auth.required(true)) {
+        if (const FileAnswers::Known* known = m_fileAnswers.find(*line)) {
+            c.Emettre({known->answer, nullptr, 0});
+            c.openedLog = known->display;
+            return;
+        }
+    }
+    answerRequest(c, core::from_ansi(request.data(), qsizetype(request.size())), line);
 }
 
-void Vyx_Server::answerRequest(Connection& c, const QString& text)
+void Vyx_Server::logOpened(Connection& c)
+{
+    if (!c.openedLog)
+        return;
+    // Built in one buffer: this and the closing line are made for every
+    // request.
+    QString text;
+    text.reserve(160);
+    text += QLatin1String("\r\n ");
+    text += *c.openedLog;
+    c.openedLog.reset();
+    text += QLatin1String("\r\n ");
+    append_number(text, c.index());
+    text += QLatin1String("openned : ");
+    text += now();
+    text += QLatin1String(" from ");
+    text += c.peer();
+    appendLog(text);
+}
+
+void Vyx_Server::answerRequest(Connection& c, const QString& text, std::optional<std::string_view> line)
 {
     m_tree.beginRequest();
     m_serving = &c;
@@ -662,7 +693,8 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
         // Without a password nothing needs one; what else is live matters
         // only to a password kept for it, and costs a look at the served
         // tree: asked only then.
-        if (m_auth.required(true)) {
+        const bool open = !m_auth.required(true);
+        if (!open) {
             const bool live = stream || contains_nocase(r.chemin1.rel, QLatin1String("qelta.jpg"))
                 || (m_auth.liveOnly() && m_responder.startsUploadProgram(r.chemin1));
             if (!authorised(c, text, live))
@@ -684,20 +716,17 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text)
                 c.Emettre(std::move(reply));
             if (answer.later)
                 c.waitForPage(monotonic_ms());
+            const QString display = r.chemin1.display(m_tree.home(), m_tree.root());
+            // Only what the request line alone decides is kept: a GET, not
+            // a HEAD, nothing looked for beside the referring page, and only
+            // under the served folder (the home folder holds the live image).
+            if (line && open && method == Method::Get && answer.kept && r.direct
+                && answer.kept->path.base == VPath::Root)
+                m_fileAnswers.keep(*line, m_tree.root(), *answer.kept, display);
+            c.openedLog = display;
+            break;
         }
-        // Built in one buffer: this and the closing line are made for every
-        // request.
-        QString line;
-        line.reserve(160);
-        line += QLatin1String("\r\n ");
-        line += r.chemin1.display(m_tree.home(), m_tree.root());
-        line += QLatin1String("\r\n ");
-        append_number(line, c.index());
-        line += QLatin1String("openned : ");
-        line += now();
-        line += QLatin1String(" from ");
-        line += c.peer();
-        appendLog(line);
+        c.openedLog = r.chemin1.display(m_tree.home(), m_tree.root());
         break;
     }
     case Method::Post: {
@@ -894,6 +923,7 @@ void Vyx_Server::flush(Connection& c)
                 c.fileOffset = off;
         }
         if (s == Step::Full) {
+            logOpened(c);
             if (!setWriteInterest(c, true))
                 TacheTerminee(c, u"epoll refused the socket");
             return;
@@ -904,6 +934,7 @@ void Vyx_Server::flush(Connection& c)
         }
         c.sendCompleted();
     }
+    logOpened(c);
     if (c.finished()) {
         TacheTerminee(c);
         return;
@@ -916,6 +947,7 @@ void Vyx_Server::flush(Connection& c)
 
 void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
 {
+    logOpened(c);
     const int fd = c.fd();
     const int index = c.index();
     const QString peer = c.peer();

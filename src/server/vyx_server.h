@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "server/connection.h"
+#include "server/file_answers.h"
 #include "server/responder.h"
 #include "server/served_tree.h"
 #include "server/server_hooks.h"
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,6 +82,8 @@ public:
     bool createdTree() const { return m_createdTree; }
     const ServedTree& tree() const { return m_tree; }
     Responder& responder() { return m_responder; }
+    // Answers kept by request line (for tests).
+    std::size_t keptAnswers() const { return m_fileAnswers.size(); }
 
     // Viewers of the live stream now, and frames encoded for them so far.
     int streamViewers() const { return int(m_viewers.size()); }
@@ -121,8 +126,12 @@ private:
     void forget(Connection& c);
     void onReadable(Connection& c);
     void handleRequest(Connection& c);
-    // Answers the request `text` (the whole request, as read).
-    void answerRequest(Connection& c, const QString& text);
+    // Answers the request `text` (the whole request, as read). `line` is
+    // its request line when a plain file answer may be kept for it (see
+    // repeatable_line).
+    void answerRequest(Connection& c, const QString& text, std::optional<std::string_view> line = std::nullopt);
+    // Writes the log line of the request being answered, once.
+    void logOpened(Connection& c);
     // The verdict on a password that was checked off the event thread: the
     // request is answered, or refused, if its connection still waits.
     void passwordChecked(int fd, std::uint64_t id, const QString& text, WebAuth::Verdict verdict);
@@ -158,6 +167,8 @@ private:
     ConnectionLimits m_limits;
     ServedTree m_tree;
     Responder m_responder;
+    // Answers of small files asked for again with the same request line.
+    FileAnswers m_fileAnswers;
     bool m_createdTree = false;
     int m_maxConnections = 512;
 

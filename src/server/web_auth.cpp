@@ -55,12 +55,17 @@ WebAuth::~WebAuth()
 
 bool WebAuth::required(bool live) const
 {
-    if (m_settings.value(QStringLiteral("WebPassword")).isEmpty())
-        return false;
-    if (live)
-        return true;
-    return m_settings.value(QStringLiteral("WebPasswordScope"), QStringLiteral("all")).trimmed().toLower()
-        != QLatin1String("live");
+    m_settings.refresh();
+    // Reading a value may re-read the file: read again until both values
+    // come from the same generation.
+    while (m_need.generation != m_settings.generation()) {
+        m_need.generation = m_settings.generation();
+        m_need.any = !m_settings.value(QStringLiteral("WebPassword")).isEmpty();
+        m_need.all = m_need.any
+            && m_settings.value(QStringLiteral("WebPasswordScope"), QStringLiteral("all")).trimmed().toLower()
+                != QLatin1String("live");
+    }
+    return live ? m_need.any : m_need.all;
 }
 
 WebAuth::Digest WebAuth::digest(const QString& stored, QByteArrayView authorization) const

@@ -95,6 +95,14 @@ private:
     void checked(const Digest& d, bool ok);
 
     core::Settings& m_settings;
+    // What the settings said of the password, as of their generation: asked
+    // at every request, read again only after they changed.
+    struct Need {
+        quint64 generation = ~quint64(0);
+        bool any = false;
+        bool all = false;
+    };
+    mutable Need m_need;
     // Keyed hashes of Authorization values already verified against the
     // stored hash, so that a viewer's every request does not cost a
     // password hash; the key is random for each run, so the set tells

@@ -367,18 +367,6 @@ TEST_F(Fixture, SitePageThatComesLater)
 
 // Waits until every file named has gone unchanged for longer than the small
 // file store asks before it keeps a file.
-void wait_until_settled(const QStringList& paths)
-{
-    const QDeadlineTimer deadline(10000);
-    for (const QString& p : paths) {
-        struct stat st;
-        ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0) << p.toStdString();
-        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        while (SmallFiles::now_ns() - changed < 1100000000LL && !deadline.hasExpired())
-            QThread::msleep(20);
-    }
-}
-
 TEST_F(Fixture, KeptSmallFilesFollowEveryChange)
 {
     const auto rewrite = [](const QString& path, const QByteArray& bytes) {
