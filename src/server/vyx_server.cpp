@@ -57,6 +57,10 @@ constexpr int kEventBatch = 256;
 // not dropped to make room past the cap (up to twice the cap): its request
 // may be on its way.
 constexpr qint64 kYoungMs = 1000;
+// How long an answered connection waits half-closed for its peer to close,
+// and how many may wait so at once.
+constexpr qint64 kClosingMs = 2000;
+constexpr std::size_t kMaxClosing = 1024;
 
 // "a.b.c.d:port", as inet_ntop and the port in decimal would write it; made
 // by hand because it is made for every connection.
@@ -219,6 +223,9 @@ Vyx_Server::~Vyx_Server()
     for (auto& [fd, c] : m_conns)
         ::close(fd);
     m_conns.clear();
+    for (const auto& [fd, since] : m_closing)
+        ::close(fd);
+    m_closing.clear();
     if (m_epollFd >= 0)
         ::close(m_epollFd);
     if (m_spareFd >= 0)
@@ -353,8 +360,11 @@ void Vyx_Server::onEvents()
             continue;
         }
         auto it = m_conns.find(fd);
-        if (it == m_conns.end())
+        if (it == m_conns.end()) {
+            if (m_closing.contains(fd))
+                endClosing(fd, false);
             continue;
+        }
         if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
             onReadable(*it->second);
         // onReadable may have finished the connection.
@@ -389,6 +399,15 @@ bool Vyx_Server::outOfDescriptors()
 {
     // Linux answers EMFILE before it looks at the queue, so this must never
     // loop on its own: each turn either frees a descriptor or stops.
+    if (!m_closing.empty()) {
+        // Answered connections waiting for their peer go first.
+        std::vector<int> fds;
+        for (const auto& [fd, since] : m_closing)
+            fds.push_back(fd);
+        for (const int fd : fds)
+            endClosing(fd, true);
+        return true;
+    }
     if (!m_idle.empty()) {
         // Connections that have sent no whole request make room for the
         // newcomer and for the file its answer opens: with one freed, the
@@ -936,7 +955,7 @@ void Vyx_Server::flush(Connection& c)
     }
     logOpened(c);
     if (c.finished()) {
-        TacheTerminee(c);
+        TacheTerminee(c, {}, true);
         return;
     }
     // Waiting for a page: nothing to write until it comes.
@@ -945,7 +964,7 @@ void Vyx_Server::flush(Connection& c)
             TacheTerminee(c, u"epoll refused the socket");
 }
 
-void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
+void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
 {
     logOpened(c);
     const int fd = c.fd();
@@ -956,14 +975,18 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
     // Read what the peer may still have sent, so that closing does not turn
     // into a reset that could cut off the answer on its way.
     char sink[4096];
-    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    ssize_t got;
+    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
     }
-    // Closing the descriptor takes it out of the epoll set, unless a copy of
-    // it lives on for a moment in a child being started: then it would still
-    // report events under a number that may be reused.
-    if (c.watched)
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
+    const bool peerGone = c.peerClosed() || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    if (!complete || peerGone || !halfClose(fd, c.watched)) {
+        // Closing the descriptor takes it out of the epoll set, unless a
+        // copy of it lives on for a moment in a child being started: then
+        // it would still report events under a number that may be reused.
+        if (c.watched)
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+    }
     QString streamNote;
     if (c.streaming()) {
         m_viewers.erase(fd);
@@ -997,9 +1020,49 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why)
         QTimer::singleShot(0, this, &Vyx_Server::resumeAccepting);
 }
 
+bool Vyx_Server::halfClose(int fd, bool watched)
+{
+    if (m_closing.size() >= kMaxClosing || ::shutdown(fd, SHUT_WR) != 0)
+        return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (::epoll_ctl(m_epollFd, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
+        return false;
+    try {
+        m_closing.emplace(fd, monotonic_ms());
+    } catch (const std::bad_alloc&) {
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool Vyx_Server::endClosing(int fd, bool now)
+{
+    char sink[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
+    }
+    if (!now && got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    m_closing.erase(fd);
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    if (m_acceptPaused)
+        QTimer::singleShot(0, this, &Vyx_Server::resumeAccepting);
+    return true;
+}
+
 void Vyx_Server::watchdog()
 {
     const qint64 t = monotonic_ms();
+    std::vector<int> lingered;
+    for (const auto& [fd, since] : m_closing)
+        if (t - since >= kClosingMs)
+            lingered.push_back(fd);
+    for (const int fd : lingered)
+        endClosing(fd, true);
     std::vector<std::pair<int, Connection::Expiry>> expired;
     for (const auto& [fd, c] : m_conns) {
         const Connection::Expiry e = c->expiry(t, m_limits);

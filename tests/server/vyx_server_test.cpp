@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace korvane;
@@ -364,6 +365,44 @@ TEST_F(Busy, AConnectionWaitingForItsRequestIsNotServedAfterTheWholeQueue)
     for (std::size_t i = 0; i < queued.size(); ++i)
         before += answered(queued[i], &got[i]) ? 1 : 0;
     EXPECT_LT(before, 100) << "answered ahead of the connection that was there first";
+}
+
+// An answered connection is half-closed: the peer reads the whole answer
+// and its end, and the descriptor goes once the peer closes, or a moment
+// later if it never does.
+TEST_F(Busy, AnsweredConnectionsCloseWithTheirPeerOrSoonAfter)
+{
+    start(16);
+    const int leaves = open();
+    const int stays = open();
+    ASSERT_GE(leaves, 0);
+    ASSERT_GE(stays, 0);
+    send_all(leaves, get("/probe.txt"));
+    send_all(stays, get("/probe.txt"));
+    QByteArray a, b;
+    QDeadlineTimer deadline(5000);
+    while (!(answered(leaves, &a) && answered(stays, &b)) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_TRUE(a.endsWith("probe") && b.endsWith("probe"));
+    EXPECT_EQ(server->halfClosed(), 2u);
+
+    ::close(leaves);
+    fds.erase(std::find(fds.begin(), fds.end(), leaves));
+    deadline.setRemainingTime(2000);
+    while (server->halfClosed() > 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(server->halfClosed(), 1u) << "closed with its peer";
+
+    // The one that stays is closed for good within the watchdog's round
+    // after the wait: what it sends then is refused.
+    deadline.setRemainingTime(5000);
+    while (server->halfClosed() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(server->halfClosed(), 0u);
+    ::send(stays, "x", 1, MSG_NOSIGNAL);
+    serve_for(100);
+    EXPECT_EQ(::send(stays, "y", 1, MSG_NOSIGNAL), -1);
+    EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << errno;
 }
 
 // The links of a folder page name the host the request asked for, or, when
