@@ -38,15 +38,7 @@ QString page_text(const core::Settings& settings, QStringView body)
     return settings.boolValue(QStringLiteral("TypeSite")) ? plain_template(body) : framed_template(title, body);
 }
 
-// What reponse() puts before and after a body, in Windows-1252: a folder
-// page, which may be a megabyte for a large folder, is then written once,
-// straight into its answer.
-struct Frame {
-    QByteArray before;
-    QByteArray after;
-};
-
-Frame page_frame(const core::Settings& settings)
+PageFrame page_frame(const core::Settings& settings)
 {
     // The template takes the body as it is, after the title: a marker in its
     // place splits the page into what goes before and after.
@@ -55,15 +47,26 @@ Frame page_frame(const core::Settings& settings)
     return {core::to_ansi(QStringView(page).left(at)), core::to_ansi(QStringView(page).mid(at + 1))};
 }
 
-Reply folder_reply(const core::Settings& settings, const QString& displayPath, const QString& folder,
-                   const QString& base, quint16 port)
+} // namespace
+
+const PageFrame& Responder::frame() const
 {
-    const Frame frame = page_frame(settings);
-    return {repertoire_answer(displayPath, folder, base, core::state().CurrentIP, port, frame.before, frame.after),
-            nullptr, 0};
+    // The frame depends on the settings alone: made again only after they
+    // changed. Reading them may re-read their file, hence the loop.
+    m_settings.refresh();
+    while (m_frame.generation != m_settings.generation()) {
+        m_frame.generation = m_settings.generation();
+        m_frame.frame = page_frame(m_settings);
+    }
+    return m_frame.frame;
 }
 
-} // namespace
+Reply Responder::folder_reply(const QString& displayPath, const QString& folder, const QString& base) const
+{
+    const PageFrame& f = frame();
+    return {repertoire_answer(displayPath, folder, base, core::state().CurrentIP, listenPort, f.before, f.after),
+            nullptr, 0};
+}
 
 OpenFile::~OpenFile()
 {
@@ -334,7 +337,7 @@ Answer Responder::folder(const VPath& path, const QString& base, Later later)
     const QString displayPath = m_tree.root() + path.rel;
     const QString native = m_tree.resolve(path).native;
     if (!m_settings.boolValue(QStringLiteral("TypeSite")) || !m_hooks.sitePage)
-        return {{folder_reply(m_settings, displayPath, native, base, listenPort)}};
+        return {{folder_reply(displayPath, native, base)}};
 
     // The generator answers at once or later (a large page text is
     // converted off the event thread); `done` tells which by being called
@@ -372,7 +375,7 @@ Reply Responder::site_or_folder_page(std::optional<QByteArray> page, const QStri
     if (page)
         return reponsenobrowser(*page);
     // A generator that cannot answer leaves the plain folder page.
-    return folder_reply(m_settings, displayPath, folder, base, listenPort);
+    return folder_reply(displayPath, folder, base);
 }
 
 std::vector<Reply> Responder::answer_post(const PostRequest& request)

@@ -33,6 +33,14 @@ struct Reply {
     qint64 fileSize = 0;
 };
 
+// What a page puts before and after its body, in Windows-1252: a folder
+// page, which may be a megabyte for a large folder, is then written once,
+// straight into its answer.
+struct PageFrame {
+    QByteArray before;
+    QByteArray after;
+};
+
 // A plain file answered whole from the small-file store: the answer holds
 // nothing but the file's bytes and their header, so it stays right for as
 // long as the path leads to the same file in the same state.
@@ -119,11 +127,19 @@ private:
     Answer folder(const VPath& path, const QString& base, Later later);
     Reply site_or_folder_page(std::optional<QByteArray> page, const QString& displayPath, const QString& folder,
                               const QString& base) const;
+    const PageFrame& frame() const;
+    Reply folder_reply(const QString& displayPath, const QString& folder, const QString& base) const;
 
     const ServedTree& m_tree;
     // Small files served lately, kept while they stay as they were read.
     mutable SmallFiles m_smallFiles;
     core::Settings& m_settings;
+    // The page frame as of the settings' generation.
+    struct KeptFrame {
+        quint64 generation = ~quint64(0);
+        PageFrame frame;
+    };
+    mutable KeptFrame m_frame;
     ServerHooks m_hooks;
     std::shared_ptr<UploadState> m_upload = std::make_shared<UploadState>();
     // Late answers hold a weak reference to this, so that one coming after
