@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,9 +60,18 @@ constexpr int kEventBatch = 256;
 // may be on its way.
 constexpr qint64 kYoungMs = 1000;
 // How long an answered connection waits half-closed for its peer to close,
-// and how many may wait so at once.
+// and how many may wait so at once: at most a quarter of the descriptors the
+// process may open, so that visitors who never close cannot use them up.
 constexpr qint64 kClosingMs = 2000;
 constexpr std::size_t kMaxClosing = 1024;
+
+std::size_t max_closing()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return kMaxClosing;
+    return std::clamp<std::size_t>(std::size_t(r.rlim_cur / 4), 16, kMaxClosing);
+}
 
 // "a.b.c.d:port", as inet_ntop and the port in decimal would write it; made
 // by hand because it is made for every connection.
@@ -189,6 +200,7 @@ Vyx_Server::Vyx_Server(core::Settings& settings, ServerHooks hooks, Options opti
         m_maxConnections = m_settings.intValue(QStringLiteral("MaxConnections"), kDefaultMaxConnections);
     if (m_maxConnections <= 0)
         m_maxConnections = kDefaultMaxConnections;
+    m_maxClosing = max_closing();
     m_responder.uploadRefused = [this] {
         if (m_serving)
             logRefusal(m_serving->index(), m_serving->peer(), u"the upload program is still running");
@@ -1022,7 +1034,7 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
 
 bool Vyx_Server::halfClose(int fd, bool watched)
 {
-    if (m_closing.size() >= kMaxClosing || ::shutdown(fd, SHUT_WR) != 0)
+    if (m_closing.size() >= m_maxClosing || ::shutdown(fd, SHUT_WR) != 0)
         return false;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;

@@ -210,6 +210,7 @@ private:
     // (measured: about a tenth more answers a second to one client) than
     // when the server closes the socket as soon as it has sent.
     std::unordered_map<int, qint64> m_closing;
+    std::size_t m_maxClosing = 16;
     QTimer m_watchdog;
     WebAuth m_auth;
     StreamHub m_stream;

@@ -235,6 +235,55 @@ TEST(Hardening, OutOfDescriptorsNeitherSpinsNorSticks)
     EXPECT_TRUE(end_with_sigterm(k));
 }
 
+// Sockets the process `pid` holds open.
+int open_sockets(pid_t pid)
+{
+    int n = 0;
+    const QString dir = QStringLiteral("/proc/%1/fd/").arg(pid);
+    for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t len = ::readlink(QFile::encodeName(dir + name).constData(), target, sizeof target - 1);
+        n += len > 0 && QByteArrayView(target, len).startsWith("socket:") ? 1 : 0;
+    }
+    return n;
+}
+
+// Answered visitors that keep their end open hold a half-closed descriptor
+// each for a moment: never so many that the next visitor waits.
+TEST(Hardening, AnsweredVisitorsWhoNeverCloseDoNotUseUpDescriptors)
+{
+    raise_descriptor_limit();
+    Launched k({"prlimit", "--nofile=64:64"}, {"--camera", "none"});
+    ASSERT_TRUE(k.started()) << k.output().toStdString() << k.errors().toStdString();
+    write(k.root() + "/probe.txt", "probe");
+    ASSERT_GE(time_to_answer(k.port(), 2000), 0);
+    QThread::msleep(200);
+    const int socketsBefore = open_sockets(k.pid());
+
+    std::vector<int> stayers;
+    int answered = 0;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = connect_to(k.port());
+        if (fd < 0)
+            continue;
+        stayers.push_back(fd);
+        const QByteArray r = get("/probe.txt");
+        ::send(fd, r.constData(), size_t(r.size()), MSG_NOSIGNAL);
+        bool closed = false;
+        answered += read_until_closed(fd, 2000, &closed).endsWith("probe") ? 1 : 0;
+    }
+    // Each was answered in turn, although more of them stay open than the
+    // program has descriptors.
+    EXPECT_EQ(answered, 120);
+    // At most a quarter of the 64 descriptors wait half-closed.
+    EXPECT_LE(open_sockets(k.pid()) - socketsBefore, 16);
+    const qint64 next = time_to_answer(k.port(), 2000);
+    EXPECT_GE(next, 0);
+    EXPECT_LT(next, 1000);
+    close_all(stayers);
+    EXPECT_TRUE(end_with_sigterm(k));
+}
+
 TEST(Hardening, PastTheCapTheOldestIdleConnectionGoesFirst)
 {
     Launched k({}, {"--camera", "none", "--max-connections", "20"});
