@@ -23,6 +23,8 @@ using namespace korvane;
 using namespace korvane::server;
 using korvane::server::test::connect_to;
 using korvane::server::test::free_port;
+using korvane::server::test::read_while_serving;
+using korvane::server::test::send_all;
 
 namespace {
 
@@ -52,20 +54,9 @@ struct KeptAnswers : ::testing::Test {
         const int fd = connect_to(server->PortServeur());
         if (fd < 0)
             return {};
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        QByteArray out;
-        const QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            char buf[65536];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                out.append(buf, n);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                break;
-        }
+        send_all(fd, request);
+        bool closed = false;
+        const QByteArray out = read_while_serving(fd, 5000, &closed);
         ::close(fd);
         return out;
     }

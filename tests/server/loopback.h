@@ -1,7 +1,13 @@
 #pragma once
 
 // Sockets on 127.0.0.1 for the tests that run the server in this process.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QtGlobal>
+#include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,6 +46,34 @@ inline int connect_to(int port, int receiveBuffer = 0)
         return -1;
     }
     return fd;
+}
+
+inline void send_all(int fd, const QByteArray& bytes)
+{
+    ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+}
+
+// Runs the event loop (the server lives on it) while reading `fd` until the
+// server closes it or the time is up.
+inline QByteArray read_while_serving(int fd, int timeoutMs, bool* closed)
+{
+    QByteArray out;
+    *closed = false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            out.append(buf, n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            *closed = true;
+            break;
+        }
+    }
+    return out;
 }
 
 } // namespace korvane::server::test

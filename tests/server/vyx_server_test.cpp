@@ -24,36 +24,10 @@ using namespace korvane;
 using namespace korvane::server;
 using korvane::server::test::connect_to;
 using korvane::server::test::free_port;
+using korvane::server::test::read_while_serving;
+using korvane::server::test::send_all;
 
 namespace {
-
-void send_all(int fd, const QByteArray& bytes)
-{
-    ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
-}
-
-// Runs the event loop (the server lives on it) while reading `fd` until the
-// server closes it or the time is up.
-QByteArray read_while_serving(int fd, int timeoutMs, bool* closed)
-{
-    QByteArray out;
-    *closed = false;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        char buf[65536];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            out.append(buf, n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            *closed = true;
-            break;
-        }
-    }
-    return out;
-}
 
 void serve_for(int ms)
 {
