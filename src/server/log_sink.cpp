@@ -3,6 +3,10 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,24 +38,52 @@ LogSink::~LogSink()
 void LogSink::write(const QString& text)
 {
     // Straight into the buffer: the log is plain ASCII almost always, and
-    // this runs twice per request. Anything else goes through Qt's UTF-8.
+    // this runs for every request. The characters are narrowed in one pass,
+    // then the CR of each CR LF is taken out; text beyond ASCII goes through
+    // Qt's UTF-8 instead.
     const qsizetype start = m_pending.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
     m_pending.resize(start + n);
-    char* const begin = m_pending.data();
-    char* out = begin + start;
+    char* const out = m_pending.data() + start;
+    char16_t high = 0;
     qsizetype i = 0;
-    for (; i < n && s[i] < 0x80; ++i) {
-        if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n')
-            continue;
-        *out++ = char(s[i]);
+#if defined(__SSE2__)
+    // Eight characters at a time; a character past 0xFF narrows to 0xFF,
+    // and any past ASCII sends the text the other way below anyway.
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        seen = _mm_or_si128(seen, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
     }
-    m_pending.truncate(out - begin);
-    if (i < n) {
-        QString rest = text.mid(i);
-        rest.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        m_pending += rest.toUtf8();
+    const __m128i beyond = _mm_and_si128(seen, _mm_set1_epi16(char16_t(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF)
+        high = 0x80;
+#endif
+    for (; i < n; ++i) {
+        high |= s[i];
+        out[i] = char(s[i]);
+    }
+    if (high < 0x80) {
+        char* w = out;
+        const char* r = out;
+        const char* const end = out + n;
+        while (const auto* cr = static_cast<const char*>(std::memchr(r, '\r', std::size_t(end - r)))) {
+            const bool pair = cr + 1 < end && cr[1] == '\n';
+            const std::size_t keep = std::size_t(cr - r) + (pair ? 0 : 1);
+            std::memmove(w, r, keep);
+            w += keep;
+            r = cr + 1;
+        }
+        std::memmove(w, r, std::size_t(end - r));
+        w += end - r;
+        m_pending.truncate(w - m_pending.data());
+    } else {
+        m_pending.truncate(start);
+        QString all = text;
+        all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        m_pending += all.toUtf8();
     }
     if (m_pending.size() > m_limit) {
         m_dropped += m_pending.size() - start;

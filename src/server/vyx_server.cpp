@@ -687,14 +687,10 @@ void Vyx_Server::handleRequest(Connection& c)
     answerRequest(c, core::from_ansi(request.data(), qsizetype(request.size())), line);
 }
 
-void Vyx_Server::logOpened(Connection& c)
+void Vyx_Server::appendOpened(QString& text, Connection& c)
 {
     if (!c.openedLog)
         return;
-    // Built in one buffer: this and the closing line are made for every
-    // request.
-    QString text;
-    text.reserve(160);
     text += QLatin1String("\r\n ");
     text += *c.openedLog;
     c.openedLog.reset();
@@ -704,6 +700,15 @@ void Vyx_Server::logOpened(Connection& c)
     text += now();
     text += QLatin1String(" from ");
     text += c.peer();
+}
+
+void Vyx_Server::logOpened(Connection& c)
+{
+    if (!c.openedLog)
+        return;
+    QString text;
+    text.reserve(160);
+    appendOpened(text, c);
     appendLog(text);
 }
 
@@ -965,11 +970,11 @@ void Vyx_Server::flush(Connection& c)
         }
         c.sendCompleted();
     }
-    logOpened(c);
     if (c.finished()) {
         TacheTerminee(c, {}, true);
         return;
     }
+    logOpened(c);
     // Waiting for a page: nothing to write until it comes.
     if (c.writing || (c.peerClosed() && c.reading))
         if (!setWriteInterest(c, false))
@@ -978,7 +983,11 @@ void Vyx_Server::flush(Connection& c)
 
 void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
 {
-    logOpened(c);
+    // The request's line, when not written yet, and the closing line go to
+    // the log together: both are made for every request.
+    QString line;
+    line.reserve(256 + why.size());
+    appendOpened(line, c);
     const int fd = c.fd();
     const int index = c.index();
     const QString peer = c.peer();
@@ -1011,8 +1020,6 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
         }
     }
     m_conns.erase(fd); // `c` is gone from here on
-    QString line;
-    line.reserve(96 + streamNote.size() + why.size());
     line += QLatin1String("\r\n ");
     append_number(line, index);
     line += QLatin1String("closed : ");

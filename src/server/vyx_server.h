@@ -134,6 +134,8 @@ private:
     void answerRequest(Connection& c, const QString& text, std::optional<std::string_view> line = std::nullopt);
     // Writes the log line of the request being answered, once.
     void logOpened(Connection& c);
+    // Appends that line to `text` instead, if it is still to be written.
+    void appendOpened(QString& text, Connection& c);
     // The verdict on a password that was checked off the event thread: the
     // request is answered, or refused, if its connection still waits.
     void passwordChecked(int fd, std::uint64_t id, const QString& text, WebAuth::Verdict verdict);
