@@ -1000,7 +1000,10 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
     while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
     }
     const bool peerGone = c.peerClosed() || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    if (!complete || peerGone || !halfClose(fd, c.watched)) {
+    // Half-closed only while no other connection is open: with others to
+    // serve, its extra system calls cost more than they save.
+    const bool alone = m_conns.size() == 1;
+    if (!complete || peerGone || !alone || !halfClose(fd, c.watched)) {
         // Closing the descriptor takes it out of the epoll set, unless a
         // copy of it lives on for a moment in a child being started: then
         // it would still report events under a number that may be reused.

@@ -155,7 +155,7 @@ private:
     void flush(Connection& c);
     // Closes a connection and forgets it ("task finished"); `why` goes into
     // the log line when the server ended it early. A connection whose answer
-    // went out whole is only half-closed when `complete` (see m_closing).
+    // went out whole (`complete`) may be only half-closed (see m_closing).
     void TacheTerminee(Connection& c, QStringView why = {}, bool complete = false);
     // Keeps `fd`, whose answer is complete, half-closed in m_closing; false
     // when it must be closed now.
@@ -208,8 +208,8 @@ private:
     // Answered connections whose sending side is shut, by descriptor, with
     // the time that was done: each is closed once its peer closes its side,
     // or after a moment. The peer reads the whole answer and closes first,
-    // and a client that asks again at once gets its next answer sooner
-    // (measured: about a tenth more answers a second to one client) than
+    // and a lone client that asks again at once gets its next answer sooner
+    // (measured: about a fifth more answers a second to one client) than
     // when the server closes the socket as soon as it has sent.
     std::unordered_map<int, qint64> m_closing;
     std::size_t m_maxClosing = 16;

@@ -341,28 +341,41 @@ TEST_F(Busy, AConnectionWaitingForItsRequestIsNotServedAfterTheWholeQueue)
     EXPECT_LT(before, 100) << "answered ahead of the connection that was there first";
 }
 
-// An answered connection is half-closed: the peer reads the whole answer
-// and its end, and the descriptor goes once the peer closes, or a moment
-// later if it never does.
+// An answered connection that was the only one open is half-closed: the
+// peer reads the whole answer and its end, and the descriptor goes once the
+// peer closes, or a moment later if it never does. With others open, it is
+// closed at once.
 TEST_F(Busy, AnsweredConnectionsCloseWithTheirPeerOrSoonAfter)
 {
     start(16);
+    const auto answer = [this](int fd) {
+        send_all(fd, get("/probe.txt"));
+        QByteArray got;
+        QDeadlineTimer deadline(5000);
+        while (!answered(fd, &got) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return got.endsWith("probe");
+    };
     const int leaves = open();
-    const int stays = open();
     ASSERT_GE(leaves, 0);
+    ASSERT_TRUE(answer(leaves));
+    const int stays = open();
     ASSERT_GE(stays, 0);
-    send_all(leaves, get("/probe.txt"));
-    send_all(stays, get("/probe.txt"));
-    QByteArray a, b;
-    QDeadlineTimer deadline(5000);
-    while (!(answered(leaves, &a) && answered(stays, &b)) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    ASSERT_TRUE(a.endsWith("probe") && b.endsWith("probe"));
+    ASSERT_TRUE(answer(stays));
     EXPECT_EQ(server->halfClosed(), 2u);
+
+    // Another connection is open while this one is answered.
+    const int waiting = open();
+    const int busy = open();
+    ASSERT_GE(waiting, 0);
+    ASSERT_GE(busy, 0);
+    serve_for(100);
+    ASSERT_TRUE(answer(busy));
+    EXPECT_EQ(server->halfClosed(), 2u) << "half-closed while another connection was open";
 
     ::close(leaves);
     fds.erase(std::find(fds.begin(), fds.end(), leaves));
-    deadline.setRemainingTime(2000);
+    QDeadlineTimer deadline(2000);
     while (server->halfClosed() > 1 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(server->halfClosed(), 1u) << "closed with its peer";
