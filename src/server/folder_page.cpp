@@ -487,7 +487,7 @@ QByteArray folder_or_list(const QString& displayPath, const QString& folder, con
 {
     const auto kept = listing_of(folder);
     const Listing& listing = *kept;
-    if (displayPath.contains(QLatin1String("browser=no"), Qt::CaseInsensitive)) {
+    if (contains_nocase(displayPath, QLatin1String("browser=no"))) {
         const QByteArray prefix = plain_prefix(base);
         return assemble([&](auto& out) { plain_list(out, listing, view(prefix)); }, header, before, after);
     }

@@ -42,14 +42,20 @@ core::ResolvedPath ServedTree::resolve(const VPath& p) const
 
 bool ServedTree::isFile(const VPath& p) const
 {
-    const core::ResolvedPath& r = memo(p).result;
+    const Memo& m = memo(p);
+    const core::ResolvedPath& r = m.result;
     if (!r.safe)
         return false;
     // The answer for a folder comes from the listing its page is made from,
-    // kept while the folder stays as it was.
+    // kept while the folder stays as it was; within a request it is asked once.
     const bool endsWithSeparator = p.rel.endsWith(u'\\') || p.rel.endsWith(u'/');
-    if (endsWithSeparator)
-        return r.kind == core::PathKind::Folder && folder_holds_file(r.native);
+    if (endsWithSeparator) {
+        if (r.kind != core::PathKind::Folder)
+            return false;
+        if (!m.holdsFile)
+            m.holdsFile = folder_holds_file(r.native);
+        return *m.holdsFile;
+    }
     return r.kind == core::PathKind::File;
 }
 

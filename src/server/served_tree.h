@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace korvane::server {
@@ -54,6 +55,8 @@ private:
         VPath::Base base;
         QString rel;
         core::ResolvedPath result;
+        // For a folder: whether it holds a file, once asked.
+        mutable std::optional<bool> holdsFile = std::nullopt;
     };
     const Memo& memo(const VPath& p) const;
     mutable std::vector<Memo> m_memo;
