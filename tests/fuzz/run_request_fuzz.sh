@@ -12,6 +12,6 @@ clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fPIC \
   -I"$top/src" $(pkg-config --cflags Qt6Core Qt6Network) -DKORVANE_VERSION='"fuzz"' \
   "$top/tests/fuzz/request_fuzz.cpp" \
   "$top"/src/core/{settings,home,text,fs_resolve,folder_watch,program_state}.cpp \
-  "$top"/src/server/{builtin_pictures,builtin_pictures_data,folder_page,http_text,request_frame,request_mapper,responder,served_tree,small_files}.cpp \
+  "$top"/src/server/{builtin_pictures,builtin_pictures_data,file_answers,folder_page,http_text,request_frame,request_mapper,responder,served_tree,small_files}.cpp \
   $(pkg-config --libs Qt6Core Qt6Network) -o "$out/request_fuzz"
 "$out/request_fuzz" -max_total_time="$secs" -max_len=4096 -timeout=5 "$top/tests/fuzz/corpus-request"
