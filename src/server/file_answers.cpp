@@ -1,8 +1,9 @@
 #include "server/file_answers.h"
 
+#include "server/request_frame.h"
+
 #include <QFile>
 
-#include <algorithm>
 #include <sys/stat.h>
 
 namespace korvane::server {
@@ -27,11 +28,7 @@ std::optional<std::string_view> repeatable_line(std::string_view request)
         return std::nullopt;
     // The method is told from the first bytes of the whole request, headers
     // included: "post" among them makes a POST of it.
-    char head[25];
-    const std::size_t n = std::min(request.size(), sizeof head);
-    for (std::size_t i = 0; i < n; ++i)
-        head[i] = request[i] >= 'A' && request[i] <= 'Z' ? char(request[i] + ('a' - 'A')) : request[i];
-    if (std::string_view(head, n).find("post") != std::string_view::npos)
+    if (method_window_has(request, "post"))
         return std::nullopt;
     return line;
 }

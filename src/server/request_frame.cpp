@@ -20,14 +20,7 @@ char ascii_lower(char c)
 // the dispatcher does; a buffer that can no longer qualify is not waited for.
 bool may_be_http(std::string_view b)
 {
-    // Lower-cased in place of a copy: this runs on every chunk received.
-    const std::size_t n = std::min<std::size_t>(b.size(), 25);
-    char head[25];
-    for (std::size_t i = 0; i < n; ++i)
-        head[i] = ascii_lower(b[i]);
-    const std::string_view h(head, n);
-    return h.find("get") != std::string_view::npos || h.find("post") != std::string_view::npos
-        || b.substr(0, 5) == "HEAD ";
+    return method_window_has(b, "get") || method_window_has(b, "post") || b.substr(0, 5) == "HEAD ";
 }
 
 std::size_t content_length(std::string_view headers)
@@ -62,6 +55,16 @@ std::size_t content_length(std::string_view headers)
 }
 
 } // namespace
+
+bool method_window_has(std::string_view request, std::string_view word)
+{
+    // Lower-cased in place of a copy: this runs on every chunk received.
+    const std::size_t n = std::min<std::size_t>(request.size(), 25);
+    char head[25];
+    for (std::size_t i = 0; i < n; ++i)
+        head[i] = ascii_lower(request[i]);
+    return std::string_view(head, n).find(word) != std::string_view::npos;
+}
 
 Frame parse_frame(std::string_view buffer, std::size_t limit)
 {

@@ -27,4 +27,8 @@ inline constexpr std::size_t kReceiveLimit = 100000;
 
 Frame parse_frame(std::string_view buffer, std::size_t limit = kReceiveLimit);
 
+// Whether `word` (lower case) stands in the first 25 bytes of `request`,
+// without regard to ASCII case: where the method of a request is looked for.
+bool method_window_has(std::string_view request, std::string_view word);
+
 } // namespace korvane::server

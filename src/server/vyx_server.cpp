@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -159,6 +160,17 @@ bool may_name_stream(QStringView head)
     if (i < head.size() && (head[i] == u'/' || head[i] == u'\\'))
         ++i;
     return index_nocase(head.mid(std::min(i, head.size()), 11), QLatin1String("stream.mjpg")) == 0;
+}
+
+// Reads and drops what the peer sent, until nothing more is there; the
+// last recv() result tells why it stopped (0: the peer closed its side).
+ssize_t drain(int fd)
+{
+    char sink[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
+    }
+    return got;
 }
 
 // The peer's address without its port.
@@ -413,11 +425,7 @@ bool Vyx_Server::outOfDescriptors()
     // loop on its own: each turn either frees a descriptor or stops.
     if (!m_closing.empty()) {
         // Answered connections waiting for their peer go first.
-        std::vector<int> fds;
-        for (const auto& [fd, since] : m_closing)
-            fds.push_back(fd);
-        for (const int fd : fds)
-            endClosing(fd, true);
+        endClosingSince(std::numeric_limits<qint64>::max());
         return true;
     }
     if (!m_idle.empty()) {
@@ -736,6 +744,8 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text, std::optional
             if (!authorised(c, text, live))
                 break;
         }
+        const QString display = r.chemin1.display(m_tree.home(), m_tree.root());
+        c.openedLog = display;
         if (stream) {
             c.Emettre({stream_header(), nullptr, 0});
             if (method == Method::Get)
@@ -752,17 +762,13 @@ void Vyx_Server::answerRequest(Connection& c, const QString& text, std::optional
                 c.Emettre(std::move(reply));
             if (answer.later)
                 c.waitForPage(monotonic_ms());
-            const QString display = r.chemin1.display(m_tree.home(), m_tree.root());
             // Only what the request line alone decides is kept: a GET, not
             // a HEAD, nothing looked for beside the referring page, and only
             // under the served folder (the home folder holds the live image).
             if (line && open && method == Method::Get && answer.kept && r.direct
                 && answer.kept->path.base == VPath::Root)
                 m_fileAnswers.keep(*line, m_tree.root(), *answer.kept, display);
-            c.openedLog = display;
-            break;
         }
-        c.openedLog = r.chemin1.display(m_tree.home(), m_tree.root());
         break;
     }
     case Method::Post: {
@@ -995,10 +1001,7 @@ void Vyx_Server::TacheTerminee(Connection& c, QStringView why, bool complete)
     m_idle.erase(c.id());
     // Read what the peer may still have sent, so that closing does not turn
     // into a reset that could cut off the answer on its way.
-    char sink[4096];
-    ssize_t got;
-    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
-    }
+    const ssize_t got = drain(fd);
     const bool peerGone = c.peerClosed() || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     // Half-closed only while no other connection is open: with others to
     // serve, its extra system calls cost more than they save.
@@ -1062,10 +1065,7 @@ bool Vyx_Server::halfClose(int fd, bool watched)
 
 bool Vyx_Server::endClosing(int fd, bool now)
 {
-    char sink[4096];
-    ssize_t got;
-    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
-    }
+    const ssize_t got = drain(fd);
     if (!now && got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return false;
     m_closing.erase(fd);
@@ -1076,15 +1076,20 @@ bool Vyx_Server::endClosing(int fd, bool now)
     return true;
 }
 
+void Vyx_Server::endClosingSince(qint64 sinceMs)
+{
+    std::vector<int> due;
+    for (const auto& [fd, since] : m_closing)
+        if (since <= sinceMs)
+            due.push_back(fd);
+    for (const int fd : due)
+        endClosing(fd, true);
+}
+
 void Vyx_Server::watchdog()
 {
     const qint64 t = monotonic_ms();
-    std::vector<int> lingered;
-    for (const auto& [fd, since] : m_closing)
-        if (t - since >= kClosingMs)
-            lingered.push_back(fd);
-    for (const int fd : lingered)
-        endClosing(fd, true);
+    endClosingSince(t - kClosingMs);
     std::vector<std::pair<int, Connection::Expiry>> expired;
     for (const auto& [fd, c] : m_conns) {
         const Connection::Expiry e = c->expiry(t, m_limits);

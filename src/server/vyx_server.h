@@ -163,6 +163,8 @@ private:
     // Ends a half-closed connection once its peer has closed, or at once
     // with `now`. True when it was closed.
     bool endClosing(int fd, bool now);
+    // Ends at once the half-closed connections shut at `sinceMs` or before.
+    void endClosingSince(qint64 sinceMs);
     void dropOldestIdle(QStringView why);
     void watchdog();
     void appendLog(const QString& text);
